@@ -1,0 +1,1 @@
+# Sources of decompressor for the ARM image build.

@@ -1,0 +1,1 @@
+# Sources of efi_stub for the ARM image build.

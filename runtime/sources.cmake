@@ -1,0 +1,1 @@
+# Sources of runtime for the ARM image build.

@@ -1,0 +1,1 @@
+# Sources of startup for the ARM image build.
