@@ -64,10 +64,10 @@ const differential_case differential_cases[] = {
     {"stored_only", [] { return random_data(150'000, 19); }, {}},
     {"stored_and_lzma_arm",
      [] {
-       bytes d = arm_like_data(70'000, 20);
-       const bytes r = random_data(140'000, 21);
+       bytes d = arm_like_data(50'000, 20);
+       const bytes r = random_data(100'000, 21);
        d.insert(d.end(), r.begin(), r.end());
-       const bytes t = arm_like_data(70'000, 22);
+       const bytes t = arm_like_data(50'000, 22);
        d.insert(d.end(), t.begin(), t.end());
        return d;
      },

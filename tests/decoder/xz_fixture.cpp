@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "decompressor/heap.hpp"
 #include "decompressor/verify_payload.hpp"
@@ -290,12 +294,22 @@ stream_layout hand_stream_layout(const hand_block& b, std::uint8_t check) {
   return l;
 }
 
-test_heap::test_heap(std::size_t size) : memory_(new std::uint8_t[size]), size_(size) {
+// Mapped, not allocated, so that window-sized heaps cost nothing until touched; the heap ends
+// at an inaccessible page, so that a write beyond its end faults.
+test_heap::test_heap(std::size_t size) : size_(size) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  mapped_size_ = (size + page - 1) / page * page + page;
+  void* m = mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  mapping_ = static_cast<std::uint8_t*>(m);
+  mprotect(mapping_ + mapped_size_ - page, page, PROT_NONE);
+  memory_ = mapping_ + mapped_size_ - page - size;
   xz_host_heap_attach(memory_, size_);
 }
 test_heap::~test_heap() {
   EXPECT_EQ(heap_live_blocks, 0) << "a decode left blocks on the heap";
-  delete[] memory_;
+  munmap(mapping_, mapped_size_);
 }
 
 decode_result decode_whole(const bytes& stream, std::uint32_t output_size) {

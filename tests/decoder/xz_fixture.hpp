@@ -78,7 +78,7 @@ stream_layout hand_stream_layout(const hand_block& block, std::uint8_t check = 1
 // The bump heap over memory of the test's own; large enough for window buffers.
 class test_heap {
  public:
-  explicit test_heap(std::size_t size = 1u << 16);
+  explicit test_heap(std::size_t size = 1u << 16);  // a multiple of 8
   ~test_heap();
   test_heap(const test_heap&) = delete;
   test_heap& operator=(const test_heap&) = delete;
@@ -86,6 +86,8 @@ class test_heap {
   std::size_t size() const { return size_; }
 
  private:
+  std::uint8_t* mapping_;
+  std::size_t mapped_size_;
   std::uint8_t* memory_;
   std::size_t size_;
 };
