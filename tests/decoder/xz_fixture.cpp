@@ -190,6 +190,9 @@ void put_multibyte(bytes& out, std::uint64_t value) {
 std::uint32_t reference_crc32(const std::uint8_t* data, std::size_t size) {
   return lzma_crc32(data, size, 0);
 }
+std::uint32_t reference_crc32_from(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
+  return lzma_crc32(data, size, crc);
+}
 std::uint32_t reference_crc32(const bytes& data) { return reference_crc32(data.data(), data.size()); }
 
 bytes stream_header(std::uint8_t check, std::uint8_t flags_byte6) {

@@ -41,6 +41,7 @@ void put_le32(bytes& out, std::uint32_t value);
 void put_multibyte(bytes& out, std::uint64_t value);
 std::uint32_t reference_crc32(const std::uint8_t* data, std::size_t size);
 std::uint32_t reference_crc32(const bytes& data);
+std::uint32_t reference_crc32_from(const std::uint8_t* data, std::size_t size, std::uint32_t crc);
 
 bytes stream_header(std::uint8_t check, std::uint8_t flags_byte6 = 0);
 // Block header from its filter flags (as stored), with the optional sizes; `extra_padding`
