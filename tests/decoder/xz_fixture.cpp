@@ -14,6 +14,15 @@
 #include "decompressor/heap.hpp"
 #include "decompressor/verify_payload.hpp"
 
+void PrintTo(xz_status status, std::ostream* os) {
+  static constexpr const char* names[] = {"xz_more",         "xz_done",         "xz_unknown_check_type",
+                                          "xz_no_memory",    "xz_dict_too_big", "xz_bad_magic",
+                                          "xz_unsupported",  "xz_corrupt",      "xz_stalled"};
+  const auto value = static_cast<std::uint32_t>(status);
+  if (value < 9) *os << names[value];
+  else *os << "xz_status(" << value << ")";
+}
+
 namespace {
 
 struct prng {
@@ -204,6 +213,16 @@ bytes stream_header(std::uint8_t check, std::uint8_t flags_byte6) {
 bytes lzma2_filter_flags(std::uint8_t dictionary_byte) { return {0x21, 0x01, dictionary_byte}; }
 bytes arm_lzma2_filter_flags(std::uint8_t dictionary_byte) {
   return {0x07, 0x00, 0x21, 0x01, dictionary_byte};
+}
+
+bytes block_header_raw(std::uint8_t flags, const bytes& fields, std::size_t extra_padding) {
+  bytes body = {0, flags};
+  body.insert(body.end(), fields.begin(), fields.end());
+  while (body.size() % 4 != 0) body.push_back(0);
+  body.insert(body.end(), 4 * extra_padding, 0);
+  body[0] = static_cast<std::uint8_t>((body.size() + 4) / 4 - 1);
+  put_le32(body, reference_crc32(body));
+  return body;
 }
 
 bytes block_header(const bytes& filter_flags, std::optional<std::uint64_t> compressed,
