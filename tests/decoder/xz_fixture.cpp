@@ -334,6 +334,14 @@ test_heap::~test_heap() {
   munmap(mapping_, mapped_size_);
 }
 
+namespace {
+// The decoder's input must not be null, which an empty vector's data() may be.
+const std::uint8_t* input_of(const bytes& stream) {
+  static const std::uint8_t nothing = 0;
+  return stream.empty() ? &nothing : stream.data();
+}
+}  // namespace
+
 decode_result decode_whole(const bytes& stream, std::uint32_t output_size) {
   test_heap heap;
   crc32_build_table();
@@ -341,7 +349,7 @@ decode_result decode_whole(const bytes& stream, std::uint32_t output_size) {
   EXPECT_NE(state, nullptr);
   // Exactly output_size bytes, so that any write beyond the room is an ASan report.
   std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[output_size]);
-  xz_io io{stream.data(), 0, static_cast<std::uint32_t>(stream.size()), output.get(), 0, output_size};
+  xz_io io{input_of(stream), 0, static_cast<std::uint32_t>(stream.size()), output.get(), 0, output_size};
   decode_result r{};
   r.status = xz_decode_stream(state, &io);
   r.calls = 1;
@@ -365,7 +373,7 @@ decode_result decode_windowed(const bytes& stream, xz_mode mode, std::uint32_t d
     return r;
   }
   std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[out_piece]);
-  xz_io io{stream.data(), 0, 0, piece.get(), 0, out_piece};
+  xz_io io{input_of(stream), 0, 0, piece.get(), 0, out_piece};
   for (;;) {
     const std::size_t want = static_cast<std::size_t>(io.input_pos) + in_piece;
     io.input_size = std::max<std::uint32_t>(
