@@ -170,7 +170,7 @@ std::string decode_slot(const elf_image& elf, const symbol& table, std::uint32_t
   return "branch to " + all;
 }
 
-class CpuCacheTable : public testing::Test {
+class ProcessorTableMatching : public testing::Test {
  protected:
   void SetUp() override {
     std::string why;
@@ -231,7 +231,7 @@ const table_row expected_rows[row_count] = {
     {0x00000000, 0x00000000, {none, none, none}},
 };
 
-TEST_F(CpuCacheTable, RowsMatchTheDocumentedTable) {
+TEST_F(ProcessorTableMatching, RowsMatchTheDocumentedTable) {
   ASSERT_EQ(rows_.size(), row_count);
   for (std::size_t i = 0; i < row_count; ++i) {
     const auto& got = rows_[i];
@@ -298,14 +298,14 @@ const processor processors[] = {
     {"all zero", 0x00000000, 19},
 };
 
-TEST_F(CpuCacheTable, ProcessorsSelectTheirRow) {
+TEST_F(ProcessorTableMatching, ProcessorsSelectTheirRow) {
   for (const auto& p : processors) {
     EXPECT_EQ(matching_row(p.midr), p.row) << p.name << " (MIDR " << std::hex << p.midr << ")";
   }
 }
 
 // The slots that edge cases call out by routine, through the row the walk selects.
-TEST_F(CpuCacheTable, SelectedRowsRunTheNamedRoutines) {
+TEST_F(ProcessorTableMatching, SelectedRowsRunTheNamedRoutines) {
   struct expectation {
     std::uint32_t midr;
     std::string enable, disable, flush;
