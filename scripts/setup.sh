@@ -13,7 +13,7 @@ build_dir=$(cd "$build_dir" && pwd)
 
 packages=(
   git ca-certificates python3 cmake ninja-build g++ pkg-config
-  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+  gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm qemu-efi-arm
   device-tree-compiler libfdt-dev
   xz-utils liblzma-dev
