@@ -112,3 +112,6 @@ ASSERT(hyp_helper_vectors % 32 == 0 && hyp_kernel_vectors % 32 == 0,
 ASSERT(startup_stack_top % 8 == 0, "stack top must be 8-byte aligned")
 ASSERT(data_section_start % 0x1000 == 0 && image_end % 0x200 == 0, "PE section alignment")
 ASSERT(bss_start == image_end, "the zero-filled area must begin at image_end")
+/* The decompressor's ten objects and the stack guard that libfdt reads through the table. */
+ASSERT(global_offset_table_end - global_offset_table == 11 * 4,
+       "global_offset_table must hold eleven words")
