@@ -1,4 +1,4 @@
-// decode-bench [--runs N] [NAME=]FILE.xz ...
+// decode-bench [--runs N] [--only Os|O2|liblzma] [NAME=]FILE.xz ...
 //
 // Decodes each xz stream with the boot image's decoder, built twice for the host (-Os as in
 // the image, and -O2), and with liblzma's single-call decoder, taking turns within each run,
@@ -11,6 +11,9 @@
 // (such as a boot payload's size word) are ignored by both decoders. Before timing, each
 // stream is decoded once by every decoder and the outputs are compared; a difference or a
 // failure ends the program with status 1.
+//
+// --only times one decoder alone and prints its own figure (0 stands for "not measured"):
+// for profilers and counters, e.g. perf stat -e cycles,instructions decode-bench --only Os F.xz.
 
 #include <lzma.h>
 
@@ -106,6 +109,9 @@ stream_spec parse_stream(const std::string& arg) {
   return {name, arg};
 }
 
+std::string only;  // empty: every decoder
+bool timed(const char* name) { return only.empty() || only == name; }
+
 void bench(const stream_spec& spec, int runs) {
   const bytes stream = read_file(spec.path);
   if (stream.size() > 0xFFFFFFFFu) die(spec.name + ": larger than 4 GiB");
@@ -130,29 +136,36 @@ void bench(const stream_spec& spec, int runs) {
   std::vector<double> theirs;
   for (int run = 0; run < runs; ++run) {
     for (std::size_t i = 0; i < build_count; ++i) {
+      if (!timed(builds[i].name)) continue;
       const char* message = nullptr;
       ours[i].push_back(seconds_of(
           [&] { message = builds[i].decode(stream.data(), stream.size(), out.data(), size32); }));
       if (message != nullptr) die(spec.name + "/" + builds[i].name + ": " + message);
     }
+    if (!timed("liblzma")) continue;
     bool ok = false;
     theirs.push_back(seconds_of([&] { ok = liblzma_decode(stream, reference); }));
     if (!ok) die(spec.name + ": liblzma failed on a later run");
   }
 
   const double mb = static_cast<double>(size) / 1e6;
-  const double liblzma_mbps = mb / median(theirs);
+  if (only == "liblzma") {
+    std::printf("stream=%s/liblzma bytes=%zu liblzma_mbps=%.1f\n", spec.name.c_str(), size,
+                mb / median(theirs));
+  }
   for (std::size_t i = 0; i < build_count; ++i) {
+    if (ours[i].empty()) continue;
     const double ours_mbps = mb / median(ours[i]);
+    const double liblzma_mbps = theirs.empty() ? 0 : mb / median(theirs);
     std::printf("stream=%s/%s bytes=%zu ours_mbps=%.1f liblzma_mbps=%.1f ratio=%.3f\n",
                 spec.name.c_str(), builds[i].name, size, ours_mbps, liblzma_mbps,
-                ours_mbps / liblzma_mbps);
+                liblzma_mbps == 0 ? 0 : ours_mbps / liblzma_mbps);
   }
   std::fflush(stdout);
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: decode-bench [--runs N] [NAME=]FILE.xz ...\n");
+  std::fprintf(stderr, "usage: decode-bench [--runs N] [--only Os|O2|liblzma] [NAME=]FILE.xz ...\n");
   std::exit(2);
 }
 
@@ -167,6 +180,10 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       runs = std::atoi(argv[++i]);
       if (runs < 1) usage();
+    } else if (arg == "--only") {
+      if (i + 1 >= argc) usage();
+      only = argv[++i];
+      if (!timed("Os") && !timed("O2") && !timed("liblzma")) usage();
     } else if (arg.size() > 1 && arg[0] == '-') {
       usage();
     } else {
