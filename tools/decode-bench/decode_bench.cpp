@@ -7,7 +7,7 @@
 //   stream=NAME/BUILD bytes=N ours_mbps=X liblzma_mbps=Y ratio=R
 //
 // N is the decoded size, X and Y are medians over the runs in decoded MB (10^6 bytes) per
-// second, R = X / Y. NAME defaults to the file name without ".xz". Bytes after the stream
+// second of the thread's processor time, R = X / Y. NAME defaults to the file name without ".xz". Bytes after the stream
 // (such as a boot payload's size word) are ignored by both decoders. Before timing, each
 // stream is decoded once by every decoder and the outputs are compared; a difference or a
 // failure ends the program with status 1.
@@ -18,11 +18,11 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,11 +83,19 @@ bool liblzma_decode(const bytes& stream, bytes& out) {
          out_pos == out.size();
 }
 
+// The processor time of this thread: on a machine shared with builds and tests, time spent
+// waiting for a processor is no part of a decoder's cost.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double seconds_of(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return thread_seconds() - start;
 }
 
 double median(std::vector<double> v) {
