@@ -161,9 +161,7 @@ def check_got(elf, expected):
     problems = []
     claimed = {}
     for name in expected:
-        s = elf.symbol(name)
-        # A weak reference to an object that is not linked yet has a word of 0.
-        value = s["value"] if s is not None else 0
+        value = elf.address(name)
         matches = [i for i, w in enumerate(words) if w == value and i not in claimed]
         if not matches:
             problems.append(f"  no global_offset_table word for {name} ({value:#x})")

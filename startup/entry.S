@@ -15,13 +15,6 @@
         .equ semihosting_enter_svc, 0x17
         .equ semihosting_call,  0x123456
 
-#ifndef KELVO_WITH_RAM_START
-        .weak find_ram_start    @ not built yet: the call falls through and the guess stands
-#endif
-#ifndef KELVO_WITH_DECOMPRESSOR
-        .weak unpack_kernel_image
-#endif
-
         .section .startup.entry, "ax", %progbits
 
 @ boot_entry: the boot header's target. In: any mode, MMU off, r1 = machine number, r2 = the

@@ -89,6 +89,9 @@ SECTIONS
     pe_image_size = ALIGN(decompressor_heap_end, 0x200);
     data_section_virtual_size = pe_image_size - data_section_start;
 
+    /* The EFI stub's entry; a test image may link another (--defsym=pe_entry_point=...). */
+    PROVIDE(pe_entry_point = image_entry);
+
     /* Above it, a kernel destination may lie under the running image's translation table and
      * the caches wait until the image has moved. */
     cache_decision_limit = bss_end + 0x4000 + 0x100000 - 8;
@@ -112,3 +115,6 @@ ASSERT(hyp_helper_vectors % 32 == 0 && hyp_kernel_vectors % 32 == 0,
 ASSERT(startup_stack_top % 8 == 0, "stack top must be 8-byte aligned")
 ASSERT(data_section_start % 0x1000 == 0 && image_end % 0x200 == 0, "PE section alignment")
 ASSERT(bss_start == image_end, "the zero-filled area must begin at image_end")
+/* The decompressor's ten objects and the stack guard that libfdt reads through the table. */
+ASSERT(global_offset_table_end - global_offset_table == 11 * 4,
+       "global_offset_table must hold eleven words")

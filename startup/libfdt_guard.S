@@ -12,10 +12,6 @@
 
 #include "startup_asm.inc"
 
-#ifndef KELVO_WITH_STACK_GUARD
-        .weak __stack_chk_guard
-#endif
-
         .section .startup.libfdt_guard, "ax", %progbits
 
 @ r1 = run address of the guard's slot. Changes r2.

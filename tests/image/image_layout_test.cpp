@@ -75,9 +75,10 @@ TEST_F(ImageLayout, MemoryBeyondTheFile) {
     EXPECT_EQ(at("data_section_start"), at("code_section_end"));
     EXPECT_EQ(at("global_offset_table"), at("data_section_start"));
     // The zero-filled area holds the decompressor's globals and nothing else.
-    if (elf().defines("crc32_lookup")) {
-        EXPECT_GE(at("crc32_lookup"), at("bss_start"));
-        EXPECT_LT(at("crc32_lookup"), at("bss_end"));
+    for (const char* name : {"heap_end", "heap_start", "saved_output_address",
+                             "saved_machine_number", "crc32_lookup", "heap_live_blocks", "heap_next"}) {
+        EXPECT_GE(at(name), at("bss_start")) << name;
+        EXPECT_LT(at(name), at("bss_end")) << name;
     }
 }
 
@@ -120,20 +121,16 @@ TEST_F(ImageLayout, StartupAddressTableWords) {
 // The global offset table holds the link address of each object that compiled code reaches
 // through it: the decompressor's ten and the stack guard that libfdt reads.
 TEST_F(ImageLayout, GlobalOffsetTableWordsAreExactlyTheExpectedObjects) {
-    std::vector<std::string> expected = {"__stack_chk_guard"};
-    if (elf().defines("unpack_kernel_image")) {
-        for (const char* name : {"payload_end", "heap_next", "payload", "heap_live_blocks",
-                                 "crc32_lookup", "heap_end", "halt_with_message",
-                                 "saved_output_address", "saved_machine_number", "heap_start"})
-            expected.push_back(name);
-    }
+    const char* expected[] = {"payload_end", "heap_next", "payload", "heap_live_blocks",
+                              "crc32_lookup", "heap_end", "halt_with_message",
+                              "saved_output_address", "saved_machine_number", "heap_start",
+                              "__stack_chk_guard"};
     const std::uint32_t start = at("global_offset_table"), end = at("global_offset_table_end");
-    ASSERT_EQ((end - start) / 4, expected.size());
+    ASSERT_EQ((end - start) / 4, std::size(expected));
     std::multiset<std::uint32_t> words;
     for (std::uint32_t a = start; a < end; a += 4) words.insert(image().word(a));
-    for (const auto& name : expected) {
-        const std::uint32_t value = elf().defines(name) ? at(name.c_str()) : 0;
-        const auto it = words.find(value);
+    for (const char* name : expected) {
+        const auto it = words.find(at(name));
         ASSERT_NE(it, words.end()) << "no word for " << name;
         words.erase(it);
     }
@@ -150,7 +147,7 @@ TEST_F(ImageLayout, GuardSlotRoutinesAddressLibfdtsSlotAndTheGuard) {
     const std::uint32_t slot = got_origin + image().word(enter + 24);
     EXPECT_GE(slot, at("global_offset_table"));
     EXPECT_LT(slot, at("global_offset_table_end"));
-    const std::uint32_t guard = elf().defines("__stack_chk_guard") ? at("__stack_chk_guard") : 0;
+    const std::uint32_t guard = at("__stack_chk_guard");
     EXPECT_EQ(image().word(slot), guard);
     EXPECT_EQ(enter + 36 + 8 + image().word(enter + 48), guard);
 }
