@@ -1,0 +1,3 @@
+#include "efi_stub/firmware.hpp"
+
+EFI_SYSTEM_TABLE* system_table KELVO_EFI_DATA = nullptr;
