@@ -1,7 +1,9 @@
-// Host stand-ins for the start-up stage's libfdt guard-slot entries (no-ops that count calls).
+// Host stand-ins for the start-up stage's libfdt guard-slot entries: no-ops that count calls.
 #pragma once
 
 #include <cstdint>
+
+#include "efi_stub/startup_entries.hpp"
 
 namespace fake {
 
@@ -15,6 +17,3 @@ struct startup_calls {
 extern startup_calls startup;
 
 }  // namespace fake
-
-std::uint32_t libfdt_guard_slot_enter();
-void libfdt_guard_slot_leave(std::uint32_t saved);
