@@ -337,6 +337,23 @@ void report_pci_bridges(const fdt_tree& tree) {
   line_print(line);
 }
 
+// Entries of the tree's memory-reservation block, up to its terminating pair of zeros.
+std::uint32_t memory_reservation_count(const fdt_tree& tree) {
+  const std::uint32_t offset = read_be32(tree.base + 16);
+  std::uint32_t count = 0;
+  for (std::uint32_t at = offset; at <= tree.total_size - 16 && at >= offset; at += 16) {
+    bool zero = true;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      zero = zero && tree.base[at + i] == 0;
+    }
+    if (zero) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 void report_uefi(const fdt_tree& tree, std::uint32_t kernel_address, std::uint32_t tree_address,
@@ -346,6 +363,7 @@ void report_uefi(const fdt_tree& tree, std::uint32_t kernel_address, std::uint32
     return;
   }
   report_hex64("system_table", system_table);
+  report_decimal("dtb_memreserve", memory_reservation_count(tree));
 
   memory_map_view map{};
   std::uint32_t map_start = 0;
