@@ -1,1 +1,26 @@
-# Sources of startup for the ARM image build.
+# Sources of the start-up stage for the ARM image build, and the pieces of the image's layout
+# that image/CMakeLists.txt uses to link each image.
+set(KELVO_STARTUP_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/boot_header.S
+  ${CMAKE_CURRENT_LIST_DIR}/entry.S
+  ${CMAKE_CURRENT_LIST_DIR}/hyp.S
+  ${CMAKE_CURRENT_LIST_DIR}/cache_table.S
+  ${CMAKE_CURRENT_LIST_DIR}/flat_map.S
+  ${CMAKE_CURRENT_LIST_DIR}/cache_v4.S
+  ${CMAKE_CURRENT_LIST_DIR}/cache_v7.S
+  ${CMAKE_CURRENT_LIST_DIR}/cache_mpu.S
+  ${CMAKE_CURRENT_LIST_DIR}/kernel_entry.S
+  ${CMAKE_CURRENT_LIST_DIR}/handover.S
+  ${CMAKE_CURRENT_LIST_DIR}/libfdt_guard.S)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/ram_start.cpp)
+  list(APPEND KELVO_STARTUP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/ram_start.cpp)
+endif()
+
+# The PE entry point while the EFI stub is not built.
+set(KELVO_STARTUP_IMAGE_ENTRY_PLACEHOLDER ${CMAKE_CURRENT_LIST_DIR}/image_entry_placeholder.cpp)
+# Forced into every position-independent compile: extern declarations hidden too, so that
+# nothing but the decompressor reaches a global through the global offset table.
+set(KELVO_STARTUP_HIDDEN_VISIBILITY_HEADER ${CMAKE_CURRENT_LIST_DIR}/hidden_visibility.h)
+set(KELVO_STARTUP_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/image.ld)
+set(KELVO_STARTUP_PAYLOAD_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/payload.S.in)
+set(KELVO_STARTUP_CHECK_IMAGE ${CMAKE_CURRENT_LIST_DIR}/check_image.py)

@@ -1,0 +1,51 @@
+@ The ARM run-time ABI's 64-bit division entries. They return the quotient in r0:r1 and the
+@ remainder in r2:r3, which no C++ function can express: each passes the C++ division a stack
+@ slot for the remainder and loads the slot into r2:r3 afterwards.
+
+        .syntax unified
+        .arm
+
+@ __aeabi_uldivmod: unsigned 64-bit division.
+@   in:   r0:r1 numerator, r2:r3 denominator (low word first)
+@   out:  r0:r1 quotient, r2:r3 remainder; a zero denominator halts in report_divide_by_zero
+@   keeps r4-r11 and sp; changes r12, lr and the flags
+        .section .text.__aeabi_uldivmod, "ax", %progbits
+        .global __aeabi_uldivmod
+        .hidden __aeabi_uldivmod
+        .type   __aeabi_uldivmod, %function
+        .balign 4
+__aeabi_uldivmod:
+        push    {r4, lr}                @ r4 only pads the frame to keep sp 8-byte aligned
+        sub     sp, sp, #16             @ [sp]: fifth argument word; [sp, #8]: remainder
+        add     r12, sp, #8
+        str     r12, [sp]
+        bl      divide_u64              @ (numerator r0:r1, denominator r2:r3, &remainder)
+        ldr     r2, [sp, #8]
+        ldr     r3, [sp, #12]
+        add     sp, sp, #16
+        pop     {r4, pc}
+        .size   __aeabi_uldivmod, . - __aeabi_uldivmod
+
+@ __aeabi_ldivmod: signed 64-bit division, truncating towards zero; the remainder has the
+@ numerator's sign.
+@   in:   r0:r1 numerator, r2:r3 denominator (low word first)
+@   out:  r0:r1 quotient, r2:r3 remainder; a zero denominator halts in report_divide_by_zero
+@   keeps r4-r11 and sp; changes r12, lr and the flags
+        .section .text.__aeabi_ldivmod, "ax", %progbits
+        .global __aeabi_ldivmod
+        .hidden __aeabi_ldivmod
+        .type   __aeabi_ldivmod, %function
+        .balign 4
+__aeabi_ldivmod:
+        push    {r4, lr}                @ r4 only pads the frame to keep sp 8-byte aligned
+        sub     sp, sp, #16             @ [sp]: fifth argument word; [sp, #8]: remainder
+        add     r12, sp, #8
+        str     r12, [sp]
+        bl      divide_s64              @ (numerator r0:r1, denominator r2:r3, &remainder)
+        ldr     r2, [sp, #8]
+        ldr     r3, [sp, #12]
+        add     sp, sp, #16
+        pop     {r4, pc}
+        .size   __aeabi_ldivmod, . - __aeabi_ldivmod
+
+        .section .note.GNU-stack, "", %progbits

@@ -1,0 +1,137 @@
+@ Cache and MMU routines of the MMU cores before the CPUID scheme: ARMv4, ARMv5 (ARM720T,
+@ ARM926EJ-S, StrongARM, Marvell), Faraday FA526 and ARMv6. Reached only through the slots of
+@ cpu_cache_table; the register rules are those of cache_table.S.
+
+#include "startup_asm.inc"
+
+        .equ ctl_i_rr,                  0x5000          @ I, round-robin replacement
+        .equ ctl_bits_4_5,              0x30
+        .equ ctl_i,                     0x1000
+        .equ ctl_m_c_wb,                0xD
+        .equ sctlr_a,                   0x2
+        .equ sctlr_u,                   0x400000
+        .equ section_attr_v4,           0x1E            @ B, C, bit 4: write-back cacheable
+
+        .section .startup.cache_on, "ax", %progbits
+
+@ ARMv6: alignment checks off and the unaligned access model on, then as ARMv4.
+routine enable_caches_mmu_v6
+        mrc p15, 0, r0, c1, c0, 0               @ read SCTLR
+        bic r0, r0, #sctlr_a
+        orr r0, r0, #sctlr_u
+        mcr p15, 0, r0, c1, c0, 0               @ write SCTLR
+end_routine enable_caches_mmu_v6
+        @ falls through
+
+routine enable_caches_mmu_v4
+        mov r11, lr
+        mov r2, #section_attr_v4
+        bl build_flat_section_map
+        mov r0, #0
+        mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
+        mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
+        mrc p15, 0, r0, c1, c0, 0               @ read control register
+        orr r0, r0, #ctl_i_rr
+        orr r0, r0, #ctl_bits_4_5
+        bl mmu_switch_on_tail
+        mov r0, #0
+        mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
+        mov pc, r11
+end_routine enable_caches_mmu_v4
+
+routine enable_caches_fa526
+        mov r11, lr
+        mov r2, #section_attr_v4
+        bl build_flat_section_map
+        mov r0, #0
+        mcr p15, 0, r0, c7, c7, 0               @ invalidate I and D caches
+        mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
+        mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
+        mrc p15, 0, r0, c1, c0, 0               @ read control register
+        orr r0, r0, #ctl_i
+        bl mmu_switch_on_tail
+        mov r0, #0
+        mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
+        mov pc, r11
+end_routine enable_caches_fa526
+
+        .section .startup.cache_off, "ax", %progbits
+
+@ The control register is written first; the I bit stays as it was.
+routine disable_caches_mmu_v4
+        mrc p15, 0, r0, c1, c0, 0               @ read control register
+        bic r0, r0, #ctl_m_c_wb
+        mcr p15, 0, r0, c1, c0, 0               @ write control register: MMU, D cache off
+        mov r0, #0
+        mcr p15, 0, r0, c7, c7, 0               @ invalidate I and D caches
+        mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
+        mov pc, lr
+end_routine disable_caches_mmu_v4
+
+@ Cleaning routines: kdest, r0 = range start, r1 = range end, r9 = MIDR. The range is not
+@ used here: each cleans the whole cache. While caches_deferred is set the stage has not
+@ switched the caches on, and there is nothing of its own to clean.
+
+routine clean_dcache_v6
+        mov r0, #0
+        tst kdest, #caches_deferred
+        mcreq p15, 0, r0, c7, c14, 0            @ clean and invalidate entire D cache
+        mcr p15, 0, r0, c7, c5, 0               @ invalidate entire I cache
+        mcreq p15, 0, r0, c7, c15, 0            @ clean and invalidate entire unified cache
+        mcr p15, 0, r0, c7, c10, 4              @ data synchronisation barrier
+        mov pc, lr
+end_routine clean_dcache_v6
+
+routine clean_dcache_fa526
+        tst kdest, #caches_deferred
+        movne pc, lr
+        mov r0, #0
+        mcr p15, 0, r0, c7, c14, 0              @ clean and invalidate entire D cache
+        mcr p15, 0, r0, c7, c5, 0               @ invalidate I cache
+        mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
+        mov pc, lr
+end_routine clean_dcache_fa526
+
+routine clean_dcache_test_loop
+        tst kdest, #caches_deferred
+        movne pc, lr
+1:      mrc p15, 0, APSR_nzcv, c7, c14, 3       @ test, clean and invalidate D cache
+        bne 1b                                  @ Z set: no dirty line left
+        mov r0, #0
+        mcr p15, 0, r0, c7, c5, 0               @ invalidate I cache
+        mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
+        mov pc, lr
+end_routine clean_dcache_test_loop
+
+@ Cores without a clean operation: reading twice the data cache's size of other memory makes
+@ the cache evict, and so write back, every dirty line.
+routine clean_dcache_by_reading
+        tst kdest, #caches_deferred
+        movne pc, lr
+        mrc p15, 0, r10, c0, c0, 1              @ read cache type register
+        cmp r10, r9                             @ reads as MIDR when the core has none
+        moveq r11, #0x10000
+        moveq r12, #32
+        beq 1f
+        mov r0, r10, lsr #18
+        and r0, r0, #7
+        mov r11, #0x400
+        mov r11, r11, lsl r0                    @ twice the D cache size...
+        tst r10, #0x4000
+        addne r11, r11, r11, lsr #1             @ ...half as much again with the M bit
+        mov r0, r10, lsr #12
+        and r0, r0, #3
+        mov r12, #8
+        mov r12, r12, lsl r0                    @ line length
+1:      mov r0, pc
+        bic r0, r0, #63
+        add r11, r11, r0
+2:      ldr r10, [r0], r12
+        cmp r0, r11
+        blo 2b
+        mov r0, #0
+        mcr p15, 0, r0, c7, c5, 0               @ invalidate I cache
+        mcr p15, 0, r0, c7, c6, 0               @ invalidate D cache
+        mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
+        mov pc, lr
+end_routine clean_dcache_by_reading

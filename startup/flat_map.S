@@ -1,0 +1,62 @@
+@ The identity section map that MMU cores need before their data cache can be on, and the
+@ common MMU switch-on step of the ARMv4/v5 style cores.
+
+#include "startup_asm.inc"
+
+        .equ section_shift,             20
+        .equ section_descriptor,        0xC02           @ section, AP = read/write everywhere
+        .equ section_uncached_bit4,     0x10
+        .equ cacheable_window_size,     0x10000000
+        .equ section_count,             4096
+
+        .section .startup.cache_on, "ax", %progbits
+
+@ build_flat_section_map: kdest, r2 = section attribute A (0x1E or 0x0E). Returns r3 = T, the
+@ table's base for TTBR0. Writes the 16 KiB table below kdest and nothing else. Changes r0,
+@ r1, r3, r5, r9, r12 and the flags; keeps r2, r10 and r11.
+routine build_flat_section_map
+        sub r3, kdest, #flat_section_table_size
+        mov r3, r3, lsr #14
+        mov r3, r3, lsl #14                     @ T
+        mov r9, r3, lsr #18
+        mov r9, r9, lsl #18                     @ W: the cacheable window starts at or below T
+        mov r1, r3
+        mov r12, #0                             @ base of the section being written
+1:      orr r5, r12, #(section_descriptor & 0xF00)
+        orr r5, r5, #(section_descriptor & 0xFF)
+        subs r0, r12, r9
+        movlo r0, #cacheable_window_size        @ below the window
+        cmp r0, #cacheable_window_size          @ a window in the top 256 MiB ends at 4 GiB
+        orrlo r5, r5, r2
+        orrhs r5, r5, #section_uncached_bit4
+        str r5, [r1], #4
+        adds r12, r12, #(1 << section_shift)
+        bne 1b
+        @ The code that runs on must be cached wherever the window lies: its own section and
+        @ the next (none past the last section: that word would lie beyond the table).
+        mov r0, pc, lsr #section_shift
+        orr r5, r2, #(section_descriptor & 0xF00)
+        orr r12, r5, r0, lsl #section_shift
+        str r12, [r3, r0, lsl #2]
+        add r0, r0, #1
+        cmp r0, #section_count
+        orrlo r12, r5, r0, lsl #section_shift
+        strlo r12, [r3, r0, lsl #2]
+        mov pc, lr
+end_routine build_flat_section_map
+
+@ mmu_switch_on_tail: r0 = control value, r3 = T. Switches the MMU on over the flat map.
+@ Changes r0 and r1.
+routine mmu_switch_on_tail
+        orr r0, r0, #0xD                        @ M, C, write buffer
+        mcr p15, 0, r3, c2, c0, 0               @ write TTBR0
+        mvn r1, #0
+        mcr p15, 0, r1, c3, c0, 0               @ write DACR: all domains manager
+        b 1f
+        @ The switch-on, its read-back and the return lie in one aligned block, fetched
+        @ together, so nothing between the write and the return is fetched half-translated.
+        .balign 32
+1:      mcr p15, 0, r0, c1, c0, 0               @ write control register: MMU on
+        mrc p15, 0, r0, c1, c0, 0               @ read control register back
+        sub pc, lr, r0, lsr #32                 @ return once the read has completed
+end_routine mmu_switch_on_tail

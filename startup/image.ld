@@ -1,0 +1,117 @@
+/*
+ * Layout of the boot image. Linked at 0, so a link-time address is an image offset, and an
+ * image offset is the same number in the file, after a boot loader's flat copy and after the
+ * UEFI loader's section-by-section load (file offset = virtual address for the header block
+ * and both sections).
+ *
+ *   0        boot header, PE/COFF header; the header block is 4 KiB
+ *   0x1000   code section: start-up stage, compiled code, read-only data, payload; ends on
+ *            a 4 KiB boundary
+ *            .data: global_offset_table first, then initialised variables; its file part
+ *            ends on a 512-byte boundary, which is the end of the file (image_end)
+ *   image_end  zero-filled area, startup_stack (4 KiB), decompressor_heap (64 KiB): memory only
+ *
+ * Each image's link defines kelvo_payload_bss_size (the kernel's own zero-initialised memory).
+ */
+
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(boot_header)
+
+startup_stack_size = 0x1000;
+decompressor_heap_size = 0x10000;
+header_block_size = 0x1000;
+
+SECTIONS
+{
+    . = 0;
+    .text : {
+        KEEP(*(.startup.boot_header))
+        /* The three words that the linker reserves at _GLOBAL_OFFSET_TABLE_ for dynamic
+         * linking are never read in a static image. Kept in the header block's zero fill, they
+         * leave .data starting with the table words themselves. */
+        *(.got.plt) *(.igot.plt)
+        . = header_block_size;
+        code_section_start = .;
+
+        /* The start-up sequence first: boot_entry, check_overlap, move_image_up, then
+         * adjust_got_words; the kernel may overwrite everything below adjust_got_words. */
+        KEEP(*(.startup.entry))
+        KEEP(*(.startup.hyp))
+        KEEP(*(.startup.cache_on))
+        /* One stretch, in this order, that the UEFI hand-over cleans to memory before the
+         * caches go off: from dispatch_by_cpu_id through the processor table, the switch-off
+         * and cleaning routines, the kernel entry and its Hyp vectors, to uefi_handover. */
+        KEEP(*(.startup.cache_table))
+        KEEP(*(.startup.cache_off))
+        KEEP(*(.startup.kernel_entry))
+        KEEP(*(.startup.handover))
+        KEEP(*(.startup.libfdt_guard))
+        *(.text .text.*)
+
+        . = ALIGN(4);
+        KEEP(*(.rodata.extension_table))
+        *(.rodata .rodata.*)
+        KEEP(*(.payload))
+        . = ALIGN(0x1000);
+        code_section_end = .;
+    }
+
+    .data : {
+        data_section_start = .;
+        global_offset_table = .;
+        *(.got)
+        global_offset_table_end = .;
+        *(.data .data.*)
+        . = ALIGN(0x200);
+        image_end = .;
+    }
+
+    /* The decompressor's globals; the start-up stage clears this itself on both paths. */
+    .bss (NOLOAD) : {
+        bss_start = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(8);                   /* the stack top must be 8-byte aligned */
+        bss_end = .;
+        startup_stack = .;
+        . += startup_stack_size;
+        startup_stack_top = .;
+        decompressor_heap = .;
+        . += decompressor_heap_size;
+        decompressor_heap_end = .;
+    }
+
+    /* Header values. .data's virtual size and SizeOfImage reach the heap's end: under UEFI the
+     * decompressor's heap is written after boot services are gone, so it must be memory the
+     * firmware reserved for the image and mapped writable. */
+    code_section_size = code_section_end - code_section_start;
+    data_section_file_size = image_end - data_section_start;
+    pe_image_size = ALIGN(decompressor_heap_end, 0x200);
+    data_section_virtual_size = pe_image_size - data_section_start;
+
+    /* Above it, a kernel destination may lie under the running image's translation table and
+     * the caches wait until the image has moved. */
+    cache_decision_limit = bss_end + 0x4000 + 0x100000 - 8;
+
+    .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
+    /DISCARD/ : {
+        *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp)
+        *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.dynamic)
+    }
+}
+
+ASSERT(boot_entry == header_block_size, "boot_entry must be the first code, at 0x1000")
+ASSERT(boot_entry < check_overlap && check_overlap < move_image_up
+       && move_image_up < adjust_got_words, "entry code order")
+ASSERT(dispatch_by_cpu_id < cpu_cache_table && cpu_cache_table < disable_caches
+       && disable_caches < flush_caches && flush_caches < hyp_kernel_vectors
+       && hyp_kernel_vectors < jump_to_kernel && jump_to_kernel < hyp_mmu_off_then_kernel
+       && hyp_mmu_off_then_kernel < uefi_handover, "order of the stretch that uefi_handover cleans")
+ASSERT(hyp_helper_vectors % 32 == 0 && hyp_kernel_vectors % 32 == 0,
+       "Hyp vector tables must be 32-byte aligned")
+ASSERT(startup_stack_top % 8 == 0, "stack top must be 8-byte aligned")
+ASSERT(data_section_start % 0x1000 == 0 && image_end % 0x200 == 0, "PE section alignment")
+ASSERT(bss_start == image_end, "the zero-filled area must begin at image_end")
+/* The decompressor's ten objects and the stack guard that libfdt reads through the table. */
+ASSERT(global_offset_table_end - global_offset_table == 11 * 4,
+       "global_offset_table must hold eleven words")

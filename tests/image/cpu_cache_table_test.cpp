@@ -1,0 +1,128 @@
+// The processor table as the image holds it: every row's match values and slots, and which
+// row the lookup (first row with ((MIDR ^ id_value) & id_mask) == 0) picks for a MIDR.
+#include <gtest/gtest.h>
+
+#include "elf_image.hpp"
+
+namespace kelvo::test {
+namespace {
+
+constexpr std::uint32_t row_size = 20;
+constexpr std::uint32_t return_to_caller = 0xE1A0F00Eu;  // mov pc, lr
+
+struct row_spec {
+    std::uint32_t id_value, id_mask;
+    const char* enable;  // nullptr: the slot returns at once
+    const char* disable;
+    const char* flush;
+};
+
+constexpr row_spec expected_rows[] = {
+    {0x41000000, 0xFF00F000, nullptr, nullptr, nullptr},
+    {0x41007000, 0xFFF8FE00, nullptr, nullptr, nullptr},
+    {0x41807200, 0xFFFFFF00, "enable_caches_mmu_v4", "disable_caches_mmu_v4", nullptr},
+    {0x41007400, 0xFF00FF00, "enable_caches_mpu74x", "disable_caches_mpu74x", "clean_cache_mpu74x"},
+    {0x41009400, 0xFF00FF00, "enable_caches_mpu94x", "disable_caches_mpu94x", "clean_dcache_mpu94x"},
+    {0x41069260, 0xFF0FFFF0, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_test_loop"},
+    {0x00007000, 0x0000F000, nullptr, nullptr, nullptr},
+    {0x4401A100, 0xFFFFFFE0, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_by_reading"},
+    {0x6901B110, 0xFFFFFFF0, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_by_reading"},
+    {0x56056900, 0xFFFFFF00, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_by_reading"},
+    {0x56158000, 0xFFFFF000, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_test_loop"},
+    {0x56050000, 0xFF0F0000, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_test_loop"},
+    {0x66015261, 0xFF01FFF1, "enable_caches_fa526", "disable_caches_mmu_v4", "clean_dcache_fa526"},
+    {0x00020000, 0x000F0000, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_by_reading"},
+    {0x00050000, 0x000F0000, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_by_reading"},
+    {0x00060000, 0x000F0000, "enable_caches_mmu_v4", "disable_caches_mmu_v4", "clean_dcache_test_loop"},
+    {0x0007B000, 0x000FF000, "enable_caches_mmu_v6", "disable_caches_mmu_v4", "clean_dcache_v6"},
+    {0x000F0000, 0x000F0000, "enable_caches_mmu_v7", "disable_caches_mmu_v7", "clean_dcache_v7"},
+    {0x00000000, 0x00000000, nullptr, nullptr, nullptr},
+};
+
+class CpuCacheTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        image_ = new image_file(KELVO_TEST_IMAGE);
+        elf_ = new elf_file(KELVO_TEST_ELF);
+    }
+    static void TearDownTestSuite() {
+        delete image_;
+        delete elf_;
+    }
+    static const image_file& image() { return *image_; }
+    static const elf_file& elf() { return *elf_; }
+    static std::uint32_t row_at(int row) { return elf().address("cpu_cache_table") + row * row_size; }
+
+    // The row number (1-based) that the lookup stops at, reading the image's table.
+    static int matching_row(std::uint32_t midr) {
+        for (int row = 0; row < int(std::size(expected_rows)); ++row) {
+            const std::uint32_t at = row_at(row);
+            if (((midr ^ image().word(at)) & image().word(at + 4)) == 0) return row + 1;
+        }
+        return 0;
+    }
+
+    // "none" or the routine a slot branches to.
+    static std::string slot_routine(std::uint32_t at) {
+        const std::uint32_t instruction = image().word(at);
+        if (instruction == return_to_caller) return "none";
+        const auto target = branch_target(instruction, at);
+        if (!target || (instruction & 0x01000000u)) return "not a plain branch";
+        for (const auto& name : elf().names_at(*target))
+            if (name.rfind("enable_", 0) == 0 || name.rfind("disable_", 0) == 0 || name.rfind("clean_", 0) == 0)
+                return name;
+        return "unknown target";
+    }
+
+private:
+    static inline image_file* image_ = nullptr;
+    static inline elf_file* elf_ = nullptr;
+};
+
+TEST_F(CpuCacheTable, FollowsTheLookupAndHoldsTheNineteenRows) {
+    EXPECT_EQ(elf().symbol("cpu_cache_table").size, std::size(expected_rows) * row_size);
+    // Placed right after the lookup, whose code it follows directly.
+    EXPECT_LT(elf().address("dispatch_by_cpu_id"), elf().address("cpu_cache_table"));
+    EXPECT_LE(elf().address("cpu_cache_table") - elf().address("dispatch_by_cpu_id"), 32u);
+    for (std::size_t i = 0; i < std::size(expected_rows); ++i) {
+        const auto& r = expected_rows[i];
+        const std::uint32_t at = row_at(int(i));
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(image().word(at), r.id_value);
+        EXPECT_EQ(image().word(at + 4), r.id_mask);
+        EXPECT_EQ(slot_routine(at + 8), r.enable ? r.enable : "none");
+        EXPECT_EQ(slot_routine(at + 12), r.disable ? r.disable : "none");
+        EXPECT_EQ(slot_routine(at + 16), r.flush ? r.flush : "none");
+    }
+}
+
+TEST_F(CpuCacheTable, LookupPicksTheFirstMatchingRow) {
+    struct midr_case { std::uint32_t midr; int row; const char* what; };
+    const midr_case cases[] = {
+        {0x41069265, 6, "ARM926EJ-S (arch 6, part 0x926): row 6 before row 16"},
+        {0x41269260, 6, "ARM926EJ-S, another variant"},
+        {0x56251310, 12, "Marvell variant 2, arch 5, part 0x131: row 12, not row 15"},
+        {0x41129200, 14, "ARM variant 1, ARMv4T, part 0x920: row 14"},
+        {0x410FC0F0, 18, "Cortex-A15: architecture 0xF"},
+        {0xFFFFFFFF, 18, "any MIDR with architecture 0xF"},
+        {0x4107B360, 17, "ARM1136: arch 7, part 0xB36"},
+        {0x410FB022, 18, "ARM11 MPCore identifies itself through the CPUID scheme"},
+        {0x41807205, 3, "ARM720T, any revision"},
+        {0x41807A00, 7, "ARM7-format ID that rows 2 to 6 do not take"},
+        {0x41007100, 2, "ARM7 ID format, part 0x710"},
+        {0x41000100, 1, "pre-ARM7 ID format"},
+        {0x41059461, 5, "ARM946E-S"},
+        {0x41049401, 5, "ARM940T"},
+        {0x41007400, 4, "ARM740T"},
+        {0x4401A102, 8, "SA-110"},
+        {0x6901B116, 9, "SA-1110"},
+        {0x69054117, 15, "PXA270: Intel, ARMv5TE"},
+        {0x66015261, 13, "FA526"},
+        {0x4D011234, 19, "implementer 0x4D, ARMv4, not ARM7 format: no handling"},
+        {0x00000000, 19, "all zero: only the catch-all row"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matching_row(c.midr), c.row) << c.what;
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,51 @@
+# The test kernel, built by the image's cross build (included from image/CMakeLists.txt).
+#
+# Defines the target test_kernel and sets KELVO_TEST_KERNEL_BIN to the raw kernel file: the
+# code linked at 0, padded to the full kernel size with code-like words, its size and CRC32
+# stored in its header (finish_kernel.py). Boot it directly with
+#   qemu-system-arm -M virt -m 512 -nographic -semihosting -kernel test-kernel.bin
+# or carry it in an image; either way it prints "kernel: key=value" lines and ends the run
+# with exit code 0 only on a pass.
+
+set(KELVO_TEST_KERNEL_SIZE 15304084)
+set(test_kernel_dir ${CMAKE_CURRENT_LIST_DIR})
+set(KELVO_TEST_KERNEL_BIN ${CMAKE_CURRENT_BINARY_DIR}/test-kernel.bin)
+set(test_kernel_code ${CMAKE_CURRENT_BINARY_DIR}/test-kernel.code)
+
+find_program(KELVO_PYTHON3 python3 REQUIRED)
+if(NOT CMAKE_READELF)
+  find_program(CMAKE_READELF arm-none-eabi-readelf REQUIRED)
+endif()
+
+add_executable(test_kernel_elf
+  ${test_kernel_dir}/entry.S
+  ${test_kernel_dir}/kernel_main.cpp
+  ${test_kernel_dir}/crc32.cpp
+  ${test_kernel_dir}/report.cpp
+  ${test_kernel_dir}/fdt_reader.cpp
+  ${test_kernel_dir}/memory.cpp)
+set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test-kernel SUFFIX .elf
+  LINK_DEPENDS ${test_kernel_dir}/test_kernel.ld)
+# ARMv5TE ARM code runs on every board the tests use. -fPIE with hidden visibility reaches
+# every constant relative to the code, so the kernel runs wherever it is entered; the finishing
+# step refuses the link if anything absolute slipped in.
+target_compile_options(test_kernel_elf PRIVATE
+  -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access -fno-short-enums
+  -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections
+  -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+target_link_options(test_kernel_elf PRIVATE
+  -march=armv5te -marm -mfloat-abi=soft -nostdlib -nostartfiles -static -no-pie
+  -T ${test_kernel_dir}/test_kernel.ld -Wl,--gc-sections -Wl,--emit-relocs
+  -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
+
+add_custom_command(OUTPUT ${KELVO_TEST_KERNEL_BIN}
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:test_kernel_elf> ${test_kernel_code}
+  COMMAND ${KELVO_PYTHON3} ${test_kernel_dir}/finish_kernel.py
+          --elf $<TARGET_FILE:test_kernel_elf> --readelf ${CMAKE_READELF}
+          --code ${test_kernel_code} --size ${KELVO_TEST_KERNEL_SIZE} --output ${KELVO_TEST_KERNEL_BIN}
+  DEPENDS test_kernel_elf ${test_kernel_dir}/finish_kernel.py
+  COMMENT "Finishing the test kernel (${KELVO_TEST_KERNEL_SIZE} bytes)"
+  VERBATIM)
+add_custom_target(test_kernel ALL DEPENDS ${KELVO_TEST_KERNEL_BIN})

@@ -1,0 +1,205 @@
+// The test kernel: it reports what the boot image handed over, checks what it can check on its
+// own (registers it must receive, caches and MMU off, every byte of its image as built), and
+// ends the QEMU run with exit code 0 only when all of that holds. What depends on the board
+// (addresses, machine number, where the tree lies) is left to the runner, which knows what
+// each board passes.
+#include <cstddef>
+#include <cstdint>
+
+#include "crc32.hpp"
+#include "fdt_reader.hpp"
+#include "report.hpp"
+#include "semihosting.hpp"
+
+#pragma GCC visibility push(hidden)
+
+namespace {
+
+// Built by kernel_entry on the stack, in this order.
+struct entry_record {
+  std::uint32_t r0;
+  std::uint32_t r1;
+  std::uint32_t r2;
+  std::uint32_t cpsr;
+  std::uint32_t entry;  // run address of the kernel's first byte
+  std::uint32_t control;  // SCTLR, or HSCTLR when entered in Hyp mode
+};
+static_assert(sizeof(entry_record) == 24);
+
+// The kernel's header words (entry.S), by their offset from its first byte.
+constexpr std::uint32_t header_size_offset = 8;
+constexpr std::uint32_t header_crc_offset = 12;
+constexpr std::uint32_t header_end = 16;
+// A size word outside this range is itself proof of damage; no CRC is computed over it.
+constexpr std::uint32_t largest_image = 64u << 20;
+
+constexpr std::uint32_t mode_mask = 0x1F;
+constexpr std::uint32_t mode_hyp = 0x1A;
+constexpr std::uint32_t mode_svc = 0x13;
+constexpr std::uint32_t control_mmu = 1u << 0;  // M: MMU, or protection unit, enabled
+constexpr std::uint32_t control_dcache = 1u << 2;  // C: data cache enabled
+
+constexpr std::uint32_t atag_core = 0x54410001;
+
+// Where the boot image puts its copy when it moves out of the kernel's way: 0x900 above the
+// kernel's end, rounded down to 256 bytes. The runner compares the words found there with the
+// image file to tell whether the image moved.
+constexpr std::uint32_t image_copy_headroom = 0x900;
+constexpr std::uint32_t image_copy_alignment = 0x100;
+constexpr std::size_t image_copy_words = 4;
+
+// Reasons for a failed run, joined with commas into "result=fail reason=...".
+struct failure_list {
+  char text[128];
+  std::size_t length;
+};
+
+void add_failure(failure_list& failures, const char* reason) {
+  if (failures.length != 0 && failures.length < sizeof failures.text - 1) {
+    failures.text[failures.length++] = ',';
+  }
+  for (; *reason != '\0' && failures.length < sizeof failures.text - 1; ++reason) {
+    failures.text[failures.length++] = *reason;
+  }
+  failures.text[failures.length] = '\0';
+}
+
+std::uint32_t read_word(std::uint32_t address) {
+  return *reinterpret_cast<const volatile std::uint32_t*>(address);
+}
+
+const char* mode_name(std::uint32_t mode) {
+  switch (mode) {
+    case 0x10: return "usr";
+    case 0x11: return "fiq";
+    case 0x12: return "irq";
+    case 0x13: return "svc";
+    case 0x16: return "mon";
+    case 0x17: return "abt";
+    case 0x1A: return "hyp";
+    case 0x1B: return "und";
+    case 0x1F: return "sys";
+    default: return "unknown";
+  }
+}
+
+// CRC32 of the whole image with the stored CRC word counted as zero: the value the finishing
+// step stored in that word.
+std::uint32_t image_crc(const std::uint8_t* image, std::uint32_t size) {
+  constexpr std::uint8_t zero_word[4] = {};
+  std::uint32_t crc = crc32::update(image, header_crc_offset, 0);
+  crc = crc32::update(zero_word, sizeof zero_word, crc);
+  return crc32::update(image + header_end, size - header_end, crc);
+}
+
+void report_image_copy(const entry_record& record, std::uint32_t size) {
+  const std::uint32_t copy = (record.entry + size + image_copy_headroom) & ~(image_copy_alignment - 1);
+  std::uint32_t words[image_copy_words];
+  for (std::size_t i = 0; i < image_copy_words; ++i) {
+    words[i] = read_word(copy + 4 * i);
+  }
+  report_hex("copy_addr", copy);
+  report_hex_list("copy_words", words, image_copy_words);
+}
+
+void report_text_property(const fdt_tree& tree, const char* path, const char* name, const char* key) {
+  const fdt_property property = fdt_find_property(tree, path, name);
+  if (!property.found) {
+    return;
+  }
+  // Strings end in a NUL that is not part of the value.
+  std::uint32_t length = property.length;
+  if (length != 0 && property.value[length - 1] == 0) {
+    --length;
+  }
+  report_quoted(key, reinterpret_cast<const char*>(property.value), length);
+}
+
+void report_parameters(const entry_record& record, failure_list& failures) {
+  fdt_tree tree;
+  switch (fdt_open(record.r2, tree)) {
+    case fdt_open_result::not_a_tree:
+      report_word("dtb", "no");
+      break;
+    case fdt_open_result::invalid:
+      report_word("dtb", "invalid");
+      add_failure(failures, "dtb");
+      break;
+    case fdt_open_result::valid: {
+      report_word("dtb", "yes");
+      report_hex("dtb_size", tree.total_size);
+      report_text_property(tree, "/", "model", "model");
+      const fdt_memory_region memory = fdt_first_memory_region(tree);
+      if (memory.found) {
+        report_line line;
+        line_begin(line, "memory");
+        line_append_hex(line, static_cast<std::uint32_t>(memory.base));
+        line_append_text(line, ",");
+        line_append_hex(line, static_cast<std::uint32_t>(memory.size));
+        line_print(line);
+      }
+      report_text_property(tree, "/chosen", "bootargs", "bootargs");
+      break;
+    }
+  }
+  const bool aligned = record.r2 != 0 && (record.r2 & 3) == 0;
+  report_word("atags", aligned && read_word(record.r2 + 4) == atag_core ? "yes" : "no");
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void kernel_main(const entry_record* record_pointer) {
+  const entry_record& record = *record_pointer;
+  failure_list failures{};
+
+  report_hex("entry", record.entry);
+  report_hex("r0", record.r0);
+  report_hex("r1", record.r1);
+  report_hex("r2", record.r2);
+  report_hex("cpsr", record.cpsr);
+  const std::uint32_t mode = record.cpsr & mode_mask;
+  report_word("mode", mode_name(mode));
+  report_hex("sctlr", record.control);
+  const bool mmu_on = (record.control & control_mmu) != 0;
+  const bool dcache_on = (record.control & control_dcache) != 0;
+  report_word("mmu", mmu_on ? "on" : "off");
+  report_word("dcache", dcache_on ? "on" : "off");
+  if (record.r0 != 0) {
+    add_failure(failures, "r0");
+  }
+  if (mode != mode_svc && mode != mode_hyp) {
+    add_failure(failures, "mode");
+  }
+  if (mmu_on) {
+    add_failure(failures, "mmu");
+  }
+  if (dcache_on) {
+    add_failure(failures, "dcache");
+  }
+
+  const auto* image = reinterpret_cast<const std::uint8_t*>(record.entry);
+  const std::uint32_t size = read_word(record.entry + header_size_offset);
+  report_hex("size", size);
+  const bool crc_ok = size >= header_end && size <= largest_image &&
+                      image_crc(image, size) == read_word(record.entry + header_crc_offset);
+  report_word("crc", crc_ok ? "ok" : "bad");
+  if (!crc_ok) {
+    add_failure(failures, "crc");
+  }
+
+  report_image_copy(record, size);
+  report_parameters(record, failures);
+
+  if (failures.length == 0) {
+    report_word("result", "pass");
+    semihosting::exit_extended(0);
+  }
+  report_line line;
+  line_begin(line, "result");
+  line_append_text(line, "fail reason=");
+  line_append_text(line, failures.text);
+  line_print(line);
+  semihosting::exit_extended(1);
+}
+
+#pragma GCC visibility pop

@@ -1,0 +1,98 @@
+#include "report.hpp"
+
+#include "semihosting.hpp"
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// Keeps the last byte for the NUL and the one before it for the line feed; a value that does
+// not fit is cut, never written past the buffer.
+constexpr std::size_t text_limit = report_line_capacity - 2;
+
+void append_char(report_line& line, char c) {
+  if (line.length < text_limit) {
+    line.text[line.length++] = c;
+  }
+}
+
+}  // namespace
+
+void line_begin(report_line& line, const char* key) {
+  line.length = 0;
+  line_append_text(line, "kernel: ");
+  line_append_text(line, key);
+  append_char(line, '=');
+}
+
+void line_append_text(report_line& line, const char* text) {
+  for (; *text != '\0'; ++text) {
+    append_char(line, *text);
+  }
+}
+
+void line_append_hex(report_line& line, std::uint32_t value) {
+  append_char(line, '0');
+  append_char(line, 'x');
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    append_char(line, hex_digits[(value >> shift) & 0xF]);
+  }
+}
+
+void line_append_quoted(report_line& line, const char* text, std::size_t length) {
+  append_char(line, '"');
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      append_char(line, '\\');
+      append_char(line, static_cast<char>(byte));
+    } else if (byte < 0x20 || byte > 0x7E) {
+      append_char(line, '\\');
+      append_char(line, 'x');
+      append_char(line, hex_digits[byte >> 4]);
+      append_char(line, hex_digits[byte & 0xF]);
+    } else {
+      append_char(line, static_cast<char>(byte));
+    }
+  }
+  append_char(line, '"');
+}
+
+void line_print(report_line& line) {
+  line.text[line.length] = '\n';
+  line.text[line.length + 1] = '\0';
+  semihosting::write0(line.text);
+}
+
+void report_hex(const char* key, std::uint32_t value) {
+  report_line line;
+  line_begin(line, key);
+  line_append_hex(line, value);
+  line_print(line);
+}
+
+void report_word(const char* key, const char* word) {
+  report_line line;
+  line_begin(line, key);
+  line_append_text(line, word);
+  line_print(line);
+}
+
+void report_quoted(const char* key, const char* text, std::size_t length) {
+  report_line line;
+  line_begin(line, key);
+  line_append_quoted(line, text, length);
+  line_print(line);
+}
+
+void report_hex_list(const char* key, const std::uint32_t* values, std::size_t count) {
+  report_line line;
+  line_begin(line, key);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) {
+      line_append_text(line, ",");
+    }
+    line_append_hex(line, values[i]);
+  }
+  line_print(line);
+}

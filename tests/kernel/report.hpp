@@ -1,0 +1,37 @@
+// The test kernel's report: one "kernel: key=value" line per fact, each printed through
+// semihosting as soon as it is complete, so that a run that hangs later still shows what it
+// had found. A new fact is one call:
+//
+//   report_hex("r1", record.r1);              // kernel: r1=0xffffffff
+//   report_word("mode", "svc");               // kernel: mode=svc
+//   report_quoted("bootargs", text, length);  // kernel: bootargs="console=ttyAMA0"
+//
+// Values that need more pieces go through a report_line (begin, append..., print).
+#pragma once
+#pragma GCC visibility push(hidden)
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for the longest value expected (a 1023-byte command line, every byte escaped).
+inline constexpr std::size_t report_line_capacity = 4200;
+
+struct report_line {
+  char text[report_line_capacity];
+  std::size_t length;
+};
+
+void line_begin(report_line& line, const char* key);
+void line_append_text(report_line& line, const char* text);
+void line_append_hex(report_line& line, std::uint32_t value);  // 0x and eight digits
+// Double quotes around text; a quote, a backslash and bytes outside printable ASCII become
+// \" \\ and \xNN, so that the runner can read any value back unambiguously.
+void line_append_quoted(report_line& line, const char* text, std::size_t length);
+void line_print(report_line& line);
+
+void report_hex(const char* key, std::uint32_t value);
+void report_word(const char* key, const char* word);
+void report_quoted(const char* key, const char* text, std::size_t length);
+void report_hex_list(const char* key, const std::uint32_t* values, std::size_t count);
+
+#pragma GCC visibility pop

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Boots one case of boot_cases.txt under QEMU and checks what the test kernel reports.
+
+    run_boot_case.py --cases boot_cases.txt --case NAME --image IMG --elf ELF --kernel RAW
+                     --dtb-dir DIR [--nm NM] [--qemu QEMU] [--timeout SECONDS]
+
+The test kernel prints one "kernel: key=value" line per fact through semihosting and ends QEMU
+with exit code 0 only when its own checks pass. This runner checks the facts against the case's
+expected values and against the defaults that hold for every boot (below), and the exit code.
+
+"moved=yes|no" is judged here, not by the kernel: the kernel prints the words it finds where the
+image puts its copy when it moves out of the kernel's way (copy_addr, copy_words), and the
+runner compares them with the image file's bytes at the start of the block that the move
+copies: the 32-byte boundary at or below check_overlap, found in the image ELF's symbols.
+
+Exit status: 0 pass, 1 fail, 77 skipped (the file to boot has not been built).
+"""
+
+import argparse
+import os
+import re
+import shlex
+import struct
+import subprocess
+import sys
+
+SKIP = 77
+
+# What every boot must report, unless a case says otherwise.
+DEFAULT_EXPECTED = {
+    "r0": "0x00000000",
+    "mmu": "off",
+    "dcache": "off",
+    "size": "0x00e98594",  # the test kernel's 15,304,084 bytes
+    "crc": "ok",
+    "result": "pass",
+}
+
+COPY_BLOCK_SYMBOL = "check_overlap"
+COPY_BLOCK_ALIGNMENT = 32
+LINE = re.compile(r"^kernel: ([a-z_0-9]+)=(.*)$")
+
+
+class Case:
+    def __init__(self, name, board, start, expected):
+        self.name = name
+        self.board = board
+        self.start = start
+        self.expected = expected
+
+
+def parse_pairs(text, where):
+    pairs = {}
+    for item in shlex.split(text):
+        if "=" not in item:
+            sys.exit(f"{where}: '{item}' is not key=value")
+        key, value = item.split("=", 1)
+        pairs[key] = value
+    return pairs
+
+
+def load_case(path, name):
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            fields = [field.strip() for field in line.split("|")]
+            if len(fields) != 4:
+                sys.exit(f"{path}:{number}: expected 4 fields separated by '|'")
+            if fields[0] != name:
+                continue
+            start_words = fields[2].split()
+            if not start_words or start_words[0] not in ("image", "raw"):
+                sys.exit(f"{path}:{number}: the start field begins with 'image' or 'raw'")
+            start = {"file": start_words[0]}
+            start.update(parse_pairs(" ".join(start_words[1:]), f"{path}:{number}"))
+            return Case(name, shlex.split(fields[1]), start, parse_pairs(fields[3], f"{path}:{number}"))
+    sys.exit(f"{path}: no case named {name}")
+
+
+def image_copy_words(image, elf, nm):
+    """The four words at the start of the block that the image's self-move copies."""
+    symbols = subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout
+    for line in symbols.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[2] == COPY_BLOCK_SYMBOL:
+            offset = int(fields[0], 16) & ~(COPY_BLOCK_ALIGNMENT - 1)
+            with open(image, "rb") as f:
+                f.seek(offset)
+                data = f.read(16)
+            return ["0x%08x" % w for w in struct.unpack("<4I", data)]
+    raise LookupError(f"{elf} has no symbol {COPY_BLOCK_SYMBOL}")
+
+
+def qemu_command(qemu, case, boot_file, dtb_dir):
+    command = [qemu] + case.board
+    command += ["-display", "none", "-monitor", "none", "-serial", "null", "-semihosting", "-no-reboot"]
+    if "at" in case.start:
+        address = case.start["at"]
+        command += ["-device", f"loader,file={boot_file},addr={address},force-raw=on",
+                    "-device", f"loader,addr={address},cpu-num=0"]
+    else:
+        command += ["-kernel", boot_file]
+    if "dtb" in case.start:
+        command += ["-dtb", os.path.join(dtb_dir, case.start["dtb"] + ".dtb")]
+    return command
+
+
+def unquote(value):
+    """A quoted value as the kernel writes it ("...", with \\" \\\\ and \\xNN) becomes its text."""
+    if len(value) < 2 or value[0] != '"' or value[-1] != '"':
+        return value
+    return re.sub(r'\\(x[0-9a-f]{2}|.)',
+                  lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x" and len(m.group(1)) == 3
+                  else m.group(1), value[1:-1])
+
+
+def matches(expected, actual):
+    if actual is None:
+        return False
+    if expected.startswith("~"):
+        return re.fullmatch(expected[1:], actual) is not None
+    return expected == actual
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cases", required=True)
+    parser.add_argument("--case", required=True)
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--elf", required=True)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--dtb-dir", required=True)
+    parser.add_argument("--nm", default="arm-none-eabi-nm")
+    parser.add_argument("--qemu", default="qemu-system-arm")
+    parser.add_argument("--timeout", type=int, default=60)
+    args = parser.parse_args()
+
+    case = load_case(args.cases, args.case)
+    boot_file = args.image if case.start["file"] == "image" else args.kernel
+    if not os.path.exists(boot_file):
+        print(f"SKIP {case.name}: {boot_file} has not been built")
+        return SKIP
+
+    expected = dict(DEFAULT_EXPECTED)
+    expected.update(case.expected)
+    moved = expected.pop("moved", None)
+
+    command = qemu_command(args.qemu, case, boot_file, args.dtb_dir)
+    environment = dict(os.environ, QEMU_AUDIO_DRV="none")
+    timed_out = False
+    try:
+        run = subprocess.run(["timeout", "-k", "5", str(args.timeout)] + command, env=environment,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             errors="replace", timeout=args.timeout + 15)
+        status, output = run.returncode, run.stdout + run.stderr
+        timed_out = status in (124, 137)  # timeout's own codes: time limit, killed after it
+    except subprocess.TimeoutExpired as expired:
+        status, output, timed_out = None, (expired.stdout or "") + (expired.stderr or ""), True
+        if isinstance(output, bytes):
+            output = output.decode(errors="replace")
+
+    facts = {}
+    for line in output.splitlines():
+        m = LINE.match(line.strip())
+        if m and m.group(1) not in facts:
+            facts[m.group(1)] = unquote(m.group(2))
+
+    problems = []
+    if timed_out:
+        problems.append(f"QEMU did not finish within {args.timeout} s")
+    elif status != 0:
+        problems.append(f"QEMU exited with {status}, not 0")
+    for key, value in expected.items():
+        if not matches(value, facts.get(key)):
+            problems.append(f"{key}: expected {value}, got {facts.get(key, '(not reported)')}")
+    if moved is not None:
+        try:
+            image_words = image_copy_words(args.image, args.elf, args.nm)
+            copy_words = facts.get("copy_words", "").split(",")
+            actual = "yes" if copy_words == image_words else "no"
+            if actual != moved:
+                problems.append(f"moved: expected {moved}, got {actual} (at {facts.get('copy_addr')}: "
+                                f"{','.join(copy_words)}; block start in the image: {','.join(image_words)})")
+        except (OSError, LookupError, subprocess.CalledProcessError) as error:
+            problems.append(f"moved: cannot read the image's copied block: {error}")
+
+    if problems:
+        print(f"FAIL {case.name}")
+        print("command: " + shlex.join(command))
+        for problem in problems:
+            print("  " + problem)
+        print("output:")
+        print(output)
+        return 1
+    print(f"PASS {case.name}: {len(expected) + (moved is not None)} facts as expected")
+    print(output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
