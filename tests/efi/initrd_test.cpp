@@ -2,6 +2,7 @@
 // that the pages and the table are kept or given back, whichever firmware call fails.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -9,13 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "efi_stub/entry.hpp"
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/initrd.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/random_seed.hpp"
+#include "efi_stub/tpm_log.hpp"
+#include "tests/efi/fake/fake_event_log.hpp"
 #include "tests/efi/fake/fake_files.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
+#include "tests/efi/fake/fake_handover.hpp"
 #include "tests/efi/fake/fake_load_file2.hpp"
+#include "tests/efi/fake/fake_rng.hpp"
 #include "tests/efi/fake/fake_tpm.hpp"
 #include "tests/efi/stub_globals.hpp"
 
@@ -491,6 +498,74 @@ TEST(InitrdFaults, EveryFailureOfTheOptionRoute) {
         EXPECT_EQ(console.substr(console.size() - failed(status).size()), failed(status));
       }
     }
+  }
+}
+
+// A whole boot on a firmware with all three sources: what a kernel finds after the hand-over.
+TEST(InitrdBoot, KernelFindsInitrdSeedAndLogAfterTheHandOver) {
+  // Large enough that the initial RAM disk's hard limit lies inside the arena.
+  fake::firmware fw({.arena_bytes = 640u << 20});
+  reset_stub_globals();
+  cached_path_from_text = nullptr;
+  bytes data = pattern(20000, 7);
+  fake::load_file2 source(fw, data);
+  fake::rng rng(fw);
+  fake::tcg2 tpm(fw);
+  fake::placed_log log = fake::place_log(
+      fw, {fake::spec_id_event({{fake::alg_sha256, 32}}),
+           fake::tcg_pcr_event2(0, 8, {{fake::alg_sha256, bytes(32, 1)}}, {})});
+  fake::serve_event_logs(tpm, {{2, {EFI_SUCCESS, log.location, log.last_entry()}}});
+  fw.set_load_options(u"console=ttyAMA0");
+  fake::handover_catcher catcher;
+  EFI_STATUS status = EFI_SUCCESS;
+  if (setjmp(catcher.jump) == 0) status = image_entry(fw.image_handle(), fw.table());
+  ASSERT_TRUE(catcher.called) << std::hex << status << "\n" << fw.console_text();
+
+  auto* initrd =
+      static_cast<initrd_location_table*>(fw.configuration_table(KELVO_EFI_INITRD_MEDIA_GUID));
+  ASSERT_NE(initrd, nullptr);
+  auto* at = reinterpret_cast<const std::uint8_t*>(std::uintptr_t{initrd->base});
+  EXPECT_EQ(bytes(at, at + initrd->size), data);
+  // 512 MiB above the 4 MiB boundary at or below the kernel, and as high as the firmware gives.
+  std::uint32_t limit = (catcher.kernel_destination & ~0x3FFFFFu) + 0x20000000u;
+  EXPECT_LE(initrd->base + 5u * 4096 - 1, limit);
+  EXPECT_GT(initrd->base + 5u * 4096 - 1, limit - 4096);
+
+  auto* seed = static_cast<boot_seed_table*>(fw.configuration_table(KELVO_EFI_BOOT_SEED_GUID));
+  ASSERT_NE(seed, nullptr);
+  EXPECT_EQ(seed->size, 32u);
+  EXPECT_EQ(bytes(boot_seed_bytes(seed), boot_seed_bytes(seed) + 32), rng.handed_out);
+
+  auto* kept = static_cast<const std::uint8_t*>(fw.configuration_table(KELVO_EFI_MEASURED_LOG_GUID));
+  ASSERT_NE(kept, nullptr);
+  std::uint32_t log_size = 0;
+  std::memcpy(&log_size, kept, 4);
+  EXPECT_EQ(log_size, log.image.size());
+  EXPECT_EQ(kept[8], 2);
+
+  // The log is kept before the initial RAM disk is measured, and the seed comes last.
+  std::vector<std::string> order;
+  for (const fake::call& c : fw.calls()) {
+    if (c.service == "Tcg2.GetEventLog" || c.service == "LoadFile2.LoadFile" ||
+        c.service == "Tcg2.HashLogExtendEvent" || c.service == "Rng.GetRNG")
+      if (order.empty() || order.back() != c.service) order.push_back(c.service);
+  }
+  // (The load options are measured first of all.)
+  EXPECT_EQ(order, (std::vector<std::string>{"Tcg2.HashLogExtendEvent", "Tcg2.GetEventLog",
+                                             "LoadFile2.LoadFile", "Tcg2.HashLogExtendEvent",
+                                             "Rng.GetRNG"}));
+  ASSERT_EQ(tpm.measurements.size(), 2u);
+  EXPECT_EQ(tpm.measurements[1].data, data);
+
+  // What the kernel is handed survives the exit: in the final memory map it is the kernel's.
+  for (const fake::page_run& run : fw.page_runs()) {
+    if (run.address == initrd->base) EXPECT_EQ(run.type, EfiLoaderData);
+  }
+  for (const void* table : {static_cast<const void*>(initrd), static_cast<const void*>(seed),
+                            static_cast<const void*>(kept)}) {
+    bool found = false;
+    for (const fake::pool_block& b : fw.pool_blocks()) found |= b.address == table;
+    EXPECT_TRUE(found);
   }
 }
 
