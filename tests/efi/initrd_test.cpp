@@ -184,6 +184,31 @@ TEST_F(initrd_fixture, FailedMeasurementOnlyLeavesOutTheConfirmation) {
             loaded_media + "EFI stub: WARNING: Failed to measure data for event 0: 0x80000009\n");
 }
 
+TEST_F(initrd_fixture, ProviderDeliveringLessThanItAnnouncedKeepsTheClaimedPages) {
+  bytes data = pattern(9000, 2);
+  fake::load_file2 source(fw, data);
+  source.announced_size = 13000;
+  fake::tcg2 tpm(fw);
+  EXPECT_EQ(fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, hard_limit, nullptr),
+            EFI_SUCCESS);
+  // The kernel is told of the bytes delivered, and only those are measured.
+  EXPECT_EQ(kernel_view(), data);
+  ASSERT_EQ(tpm.measurements.size(), 1u);
+  EXPECT_EQ(tpm.measurements[0].length, data.size());
+  ASSERT_EQ(fw.page_runs().size(), 1u);
+  EXPECT_EQ(fw.page_runs()[0].pages, 4u);
+}
+
+TEST_F(initrd_fixture, ClaimedPagesGoBackWholeWhenTheTableCannotBeInstalled) {
+  fake::load_file2 source(fw, pattern(9000, 2));
+  source.announced_size = 13000;
+  fw.fail_call("InstallConfigurationTable", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, hard_limit, nullptr),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(fw.console_text(), loaded_media + failed(EFI_OUT_OF_RESOURCES));
+  expect_nothing_left();
+}
+
 TEST_F(initrd_fixture, EmptyLoadFile2DataIsNotMeasured) {
   fake::load_file2 source(fw, {});
   fake::tcg2 tpm(fw);

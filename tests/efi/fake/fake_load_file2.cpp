@@ -23,7 +23,7 @@ EFI_STATUS load_file(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_PATH_PROTOCOL* pa
     if (boot_policy) return EFI_UNSUPPORTED;
     if (!at_end) return EFI_NOT_FOUND;
     if (buffer == nullptr || *size < owner.data.size()) {
-      *size = owner.data.size();
+      *size = buffer == nullptr && owner.announced_size ? *owner.announced_size : owner.data.size();
       if (buffer == nullptr && owner.size_query_status) return *owner.size_query_status;
       return EFI_BUFFER_TOO_SMALL;
     }

@@ -44,6 +44,8 @@ struct load_file2 {
   std::vector<std::uint8_t> data;
   // Answer to a query without buffer instead of EFI_BUFFER_TOO_SMALL (the size is still set).
   std::optional<EFI_STATUS> size_query_status;
+  // The size that a query announces instead of the data's (a load still delivers the data).
+  std::optional<UINTN> announced_size;
   // Answer to the load into a buffer; a failure writes nothing.
   EFI_STATUS load_status = EFI_SUCCESS;
   std::vector<request> requests;
