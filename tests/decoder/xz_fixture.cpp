@@ -14,6 +14,15 @@
 #include "decompressor/heap.hpp"
 #include "decompressor/verify_payload.hpp"
 
+void PrintTo(xz_status status, std::ostream* os) {
+  static constexpr const char* names[] = {"xz_more",         "xz_done",         "xz_unknown_check_type",
+                                          "xz_no_memory",    "xz_dict_too_big", "xz_bad_magic",
+                                          "xz_unsupported",  "xz_corrupt",      "xz_stalled"};
+  const auto value = static_cast<std::uint32_t>(status);
+  if (value < 9) *os << names[value];
+  else *os << "xz_status(" << value << ")";
+}
+
 namespace {
 
 struct prng {
@@ -206,6 +215,16 @@ bytes arm_lzma2_filter_flags(std::uint8_t dictionary_byte) {
   return {0x07, 0x00, 0x21, 0x01, dictionary_byte};
 }
 
+bytes block_header_raw(std::uint8_t flags, const bytes& fields, std::size_t extra_padding) {
+  bytes body = {0, flags};
+  body.insert(body.end(), fields.begin(), fields.end());
+  while (body.size() % 4 != 0) body.push_back(0);
+  body.insert(body.end(), 4 * extra_padding, 0);
+  body[0] = static_cast<std::uint8_t>((body.size() + 4) / 4 - 1);
+  put_le32(body, reference_crc32(body));
+  return body;
+}
+
 bytes block_header(const bytes& filter_flags, std::optional<std::uint64_t> compressed,
                    std::optional<std::uint64_t> uncompressed, std::size_t extra_padding,
                    std::uint8_t extra_flags) {
@@ -315,6 +334,14 @@ test_heap::~test_heap() {
   munmap(mapping_, mapped_size_);
 }
 
+namespace {
+// The decoder's input must not be null, which an empty vector's data() may be.
+const std::uint8_t* input_of(const bytes& stream) {
+  static const std::uint8_t nothing = 0;
+  return stream.empty() ? &nothing : stream.data();
+}
+}  // namespace
+
 decode_result decode_whole(const bytes& stream, std::uint32_t output_size) {
   test_heap heap;
   crc32_build_table();
@@ -322,7 +349,7 @@ decode_result decode_whole(const bytes& stream, std::uint32_t output_size) {
   EXPECT_NE(state, nullptr);
   // Exactly output_size bytes, so that any write beyond the room is an ASan report.
   std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[output_size]);
-  xz_io io{stream.data(), 0, static_cast<std::uint32_t>(stream.size()), output.get(), 0, output_size};
+  xz_io io{input_of(stream), 0, static_cast<std::uint32_t>(stream.size()), output.get(), 0, output_size};
   decode_result r{};
   r.status = xz_decode_stream(state, &io);
   r.calls = 1;
@@ -346,7 +373,7 @@ decode_result decode_windowed(const bytes& stream, xz_mode mode, std::uint32_t d
     return r;
   }
   std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[out_piece]);
-  xz_io io{stream.data(), 0, 0, piece.get(), 0, out_piece};
+  xz_io io{input_of(stream), 0, 0, piece.get(), 0, out_piece};
   for (;;) {
     const std::size_t want = static_cast<std::size_t>(io.input_pos) + in_piece;
     io.input_size = std::max<std::uint32_t>(

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "decompressor/xz.hpp"
 
 using bytes = std::vector<std::uint8_t>;
+
+// Readable results in test failure messages.
+void PrintTo(xz_status status, std::ostream* os);
 
 // ---- test data ----
 // Something like a kernel image: ARM words with many BL instructions, text and tables.
@@ -49,6 +53,9 @@ bytes stream_header(std::uint8_t check, std::uint8_t flags_byte6 = 0);
 bytes block_header(const bytes& filter_flags, std::optional<std::uint64_t> compressed,
                    std::optional<std::uint64_t> uncompressed, std::size_t extra_padding = 0,
                    std::uint8_t extra_flags = 0);
+// Block header from its flags byte and the fields after it (sizes, filter flags), zero-padded
+// to a multiple of 4 plus 4 * extra_padding bytes, with its size byte and CRC32.
+bytes block_header_raw(std::uint8_t flags, const bytes& fields, std::size_t extra_padding = 0);
 bytes lzma2_filter_flags(std::uint8_t dictionary_byte);
 bytes arm_lzma2_filter_flags(std::uint8_t dictionary_byte);
 // Index from (unpadded, uncompressed) records, with padding and CRC32.
