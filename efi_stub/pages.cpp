@@ -1,4 +1,5 @@
-// Pages from the firmware: below a limit, or at the lowest fitting place of the memory map.
+// Pages from the firmware: below a limit or at the lowest fitting place of the memory map, and
+// given back by byte size.
 
 #include <cstdint>
 
@@ -19,6 +20,11 @@ EFI_STATUS claim_pages_below(std::uint32_t size, std::uint32_t* address, std::ui
   if (status != EFI_SUCCESS) return status;
   *address = static_cast<std::uint32_t>(memory);
   return EFI_SUCCESS;
+}
+
+void free_pages_range(std::uint32_t size, std::uint32_t address) {
+  if (size == 0) return;
+  free_pages(address, pages_for(size));
 }
 
 EFI_STATUS allocate_lowest_fit(std::uint32_t size, std::uint32_t alignment,

@@ -1,7 +1,4 @@
-// Where the kernel goes, and the freeing of pages by byte size.
-//
-// free_pages_range lives here rather than beside the claims (pages.cpp), so that the boot flow's
-// tests can stand in for the reservation and the freeing while every claim stays real.
+// Where the kernel goes: the 32 MiB reserved for it, and the image copy helper.
 
 #include <cstdint>
 #include <cstring>
@@ -20,11 +17,6 @@ constexpr std::uint32_t kernel_base_alignment = 0x200000;     // 2 MiB
 constexpr std::uint32_t kernel_reservation_offset = 0x3000;
 
 }  // namespace
-
-void free_pages_range(std::uint32_t size, std::uint32_t address) {
-  if (size == 0) return;
-  free_pages(address, pages_for(size));
-}
 
 EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* image_size,
                                  std::uint32_t* reserve_address, std::uint32_t* reserve_size) {
