@@ -72,6 +72,10 @@ void decide_virtual_map() {
 
 }  // namespace
 
+std::uint32_t initrd_hard_limit(std::uint32_t image_address) {
+  return (image_address & initrd_window_alignment_mask) + initrd_window_size;
+}
+
 void* vendor_table_by_guid(EFI_GUID guid) {
   for (UINTN i = 0; i < system_table->NumberOfTableEntries; ++i) {
     const EFI_CONFIGURATION_TABLE& entry = system_table->ConfigurationTable[i];
@@ -119,9 +123,7 @@ EFI_STATUS boot_after_relocation(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTO
   }
 
   keep_measured_log();
-  fetch_initial_ramdisk(loaded_image, initrd_soft_limit,
-                        (image_address & initrd_window_alignment_mask) + initrd_window_size,
-                        nullptr);
+  fetch_initial_ramdisk(loaded_image, initrd_soft_limit, initrd_hard_limit(image_address), nullptr);
   install_boot_seed();
   decide_virtual_map();
   install_memreserve_table();

@@ -20,6 +20,10 @@ EFI_STATUS fetch_command_line(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, char** co
 EFI_STATUS boot_after_relocation(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                  std::uint32_t image_address, const char* command_line);
 
+// The highest address for the initial RAM disk: 512 MiB above the 4 MiB boundary at or below
+// the kernel.
+std::uint32_t initrd_hard_limit(std::uint32_t image_address);
+
 // The VendorTable of the first configuration table with this GUID, else NULL.
 void* vendor_table_by_guid(EFI_GUID guid);
 

@@ -45,7 +45,7 @@ char* RUNTIME_NAME(strstr)(const char* text, const char* pattern);
 unsigned long RUNTIME_NAME(strtoul)(const char* text, char** end, int base);
 
 // ARM run-time ABI helpers. Division (division.cpp, division_abi.S); a zero divisor halts in
-// report_divide_by_zero. The two-result forms return the quotient in r0 and the remainder in
+// the decompressor's report_divide_by_zero. The two-result forms return the quotient in r0 and the remainder in
 // r1 (32-bit), or the quotient in r0:r1 and the remainder in r2:r3 (64-bit, assembly only).
 std::uint32_t RUNTIME_NAME(__aeabi_uidiv)(std::uint32_t numerator, std::uint32_t denominator);
 std::uint64_t RUNTIME_NAME(__aeabi_uidivmod)(std::uint32_t numerator, std::uint32_t denominator);
@@ -82,13 +82,9 @@ void RUNTIME_NAME(__aeabi_memclr4)(void* destination, std::size_t count);
 void RUNTIME_NAME(__aeabi_memclr8)(void* destination, std::size_t count);
 
 // Stack protector (stack_protector.cpp), used by Debian's libfdt: a constant non-zero guard,
-// and a failure that halts with "detected buffer overflow".
+// and a failure that halts in the decompressor's report_buffer_overflow.
 extern const std::uintptr_t RUNTIME_NAME(__stack_chk_guard);
 [[noreturn]] void RUNTIME_NAME(__stack_chk_fail)();
-
-// Halting reports that the runtime calls; the decompressor defines them.
-[[noreturn]] void report_divide_by_zero();
-[[noreturn]] void report_buffer_overflow(std::int32_t, std::int32_t, std::int32_t);
 
 }  // extern "C"
 #pragma GCC visibility pop

@@ -9,6 +9,8 @@
 // by such a copy cannot rewrite the guard and go on past it.
 #include "runtime/runtime.hpp"
 
+#include "decompressor/decompressor.hpp"
+
 #include <cstdint>
 
 extern "C" {

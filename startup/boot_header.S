@@ -55,7 +55,7 @@ optional_header:
         .word code_section_size                 @ SizeOfCode
         .word data_section_virtual_size         @ SizeOfInitializedData
         .word 0                                 @ SizeOfUninitializedData
-        .word image_entry                       @ AddressOfEntryPoint
+        .word pe_entry_point                    @ AddressOfEntryPoint: image_entry
         .word code_section_start                @ BaseOfCode
         .word data_section_start                @ BaseOfData
         .word 0                                 @ ImageBase

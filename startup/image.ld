@@ -89,6 +89,9 @@ SECTIONS
     pe_image_size = ALIGN(decompressor_heap_end, 0x200);
     data_section_virtual_size = pe_image_size - data_section_start;
 
+    /* The EFI stub's entry; a test image may link another (--defsym=pe_entry_point=...). */
+    PROVIDE(pe_entry_point = image_entry);
+
     /* Above it, a kernel destination may lie under the running image's translation table and
      * the caches wait until the image has moved. */
     cache_decision_limit = bss_end + 0x4000 + 0x100000 - 8;

@@ -8,6 +8,10 @@
 # with exit code 0 only on a pass.
 
 set(KELVO_TEST_KERNEL_SIZE 15304084)
+# The kernel needs no memory past its file: it keeps no writable data, and its stack (about
+# 1 KiB deep) grows down from its first byte, into the 0x8000 below it that both boot paths
+# leave to the kernel.
+set(KELVO_TEST_KERNEL_BSS_SIZE 0)
 set(test_kernel_dir ${CMAKE_CURRENT_LIST_DIR})
 set(KELVO_TEST_KERNEL_BIN ${CMAKE_CURRENT_BINARY_DIR}/test-kernel.bin)
 set(test_kernel_code ${CMAKE_CURRENT_BINARY_DIR}/test-kernel.code)
@@ -33,7 +37,7 @@ target_compile_options(test_kernel_elf PRIVATE
   -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access -fno-short-enums
   -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
   -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections
-  -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector
+  -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
 target_link_options(test_kernel_elf PRIVATE
   -march=armv5te -marm -mfloat-abi=soft -nostdlib -nostartfiles -static -no-pie

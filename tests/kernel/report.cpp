@@ -6,14 +6,20 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// Keeps the last byte for the NUL and the one before it for the line feed; a value that does
-// not fit is cut, never written past the buffer.
+// Keeps the last byte for the NUL and the one before it for the line feed.
 constexpr std::size_t text_limit = report_line_capacity - 2;
 
+void flush(report_line& line) {
+  line.text[line.length] = '\0';
+  semihosting::write0(line.text);
+  line.length = 0;
+}
+
 void append_char(report_line& line, char c) {
-  if (line.length < text_limit) {
-    line.text[line.length++] = c;
+  if (line.length == text_limit) {
+    flush(line);
   }
+  line.text[line.length++] = c;
 }
 
 }  // namespace
@@ -59,9 +65,8 @@ void line_append_quoted(report_line& line, const char* text, std::size_t length)
 }
 
 void line_print(report_line& line) {
-  line.text[line.length] = '\n';
-  line.text[line.length + 1] = '\0';
-  semihosting::write0(line.text);
+  line.text[line.length++] = '\n';
+  flush(line);
 }
 
 void report_hex(const char* key, std::uint32_t value) {

@@ -6,15 +6,16 @@
 //   report_word("mode", "svc");               // kernel: mode=svc
 //   report_quoted("bootargs", text, length);  // kernel: bootargs="console=ttyAMA0"
 //
-// Values that need more pieces go through a report_line (begin, append..., print).
+// Values that need more pieces go through a report_line (begin, append..., print). A line
+// longer than the buffer is written out in pieces as it fills, so any value fits whole.
 #pragma once
 #pragma GCC visibility push(hidden)
 
 #include <cstddef>
 #include <cstdint>
 
-// Room for the longest value expected (a 1023-byte command line, every byte escaped).
-inline constexpr std::size_t report_line_capacity = 4200;
+// Small, so that the kernel's stack (below its first byte) stays small whatever is reported.
+inline constexpr std::size_t report_line_capacity = 256;
 
 struct report_line {
   char text[report_line_capacity];

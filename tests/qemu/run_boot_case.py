@@ -79,25 +79,41 @@ def load_case(path, name):
     sys.exit(f"{path}: no case named {name}")
 
 
-def image_copy_words(image, elf, nm):
-    """The four words at the start of the block that the image's self-move copies."""
+def image_offset(elf, nm, symbol):
+    """The image offset of symbol: the image is linked at 0."""
     symbols = subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout
     for line in symbols.splitlines():
         fields = line.split()
-        if len(fields) == 3 and fields[2] == COPY_BLOCK_SYMBOL:
-            offset = int(fields[0], 16) & ~(COPY_BLOCK_ALIGNMENT - 1)
-            with open(image, "rb") as f:
-                f.seek(offset)
-                data = f.read(16)
-            return ["0x%08x" % w for w in struct.unpack("<4I", data)]
-    raise LookupError(f"{elf} has no symbol {COPY_BLOCK_SYMBOL}")
+        if len(fields) == 3 and fields[2] == symbol:
+            return int(fields[0], 16)
+    raise LookupError(f"{elf} has no symbol {symbol}")
 
 
-def qemu_command(qemu, case, boot_file, dtb_dir):
+def image_copy_words(image, elf, nm):
+    """The four words at the start of the block that the image's self-move copies."""
+    offset = image_offset(elf, nm, COPY_BLOCK_SYMBOL) & ~(COPY_BLOCK_ALIGNMENT - 1)
+    with open(image, "rb") as f:
+        f.seek(offset)
+        data = f.read(16)
+    return ["0x%08x" % w for w in struct.unpack("<4I", data)]
+
+
+def load_address(text, elf, nm):
+    """"ADDR", or "ADDR-SYMBOL": the load address at which SYMBOL runs at ADDR."""
+    m = re.fullmatch(r"(0x[0-9a-fA-F]+|[0-9]+)(?:-([A-Za-z_][A-Za-z_0-9]*))?", text)
+    if not m:
+        raise ValueError(f"at={text}: expected ADDR or ADDR-SYMBOL")
+    address = int(m.group(1), 0)
+    if m.group(2):
+        address -= image_offset(elf, nm, m.group(2))
+    return "0x%x" % address
+
+
+def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm):
     command = [qemu] + case.board
     command += ["-display", "none", "-monitor", "none", "-serial", "null", "-semihosting", "-no-reboot"]
     if "at" in case.start:
-        address = case.start["at"]
+        address = load_address(case.start["at"], elf, nm)
         command += ["-device", f"loader,file={boot_file},addr={address},force-raw=on",
                     "-device", f"loader,addr={address},cpu-num=0"]
     else:
@@ -147,7 +163,11 @@ def main():
     expected.update(case.expected)
     moved = expected.pop("moved", None)
 
-    command = qemu_command(args.qemu, case, boot_file, args.dtb_dir)
+    try:
+        command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.elf, args.nm)
+    except (OSError, LookupError, ValueError, subprocess.CalledProcessError) as error:
+        print(f"FAIL {case.name}: cannot place the image: {error}")
+        return 1
     environment = dict(os.environ, QEMU_AUDIO_DRV="none")
     timed_out = False
     try:

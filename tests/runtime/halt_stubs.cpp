@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decompressor/decompressor.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/runtime/halt_stubs.hpp"
 

@@ -1,10 +1,10 @@
 // make-payload KERNEL OUTPUT
 //
 // Writes the boot image's payload for KERNEL (any file) to OUTPUT: the xz stream, then the
-// kernel's size as a little-endian 32-bit word. The payload is decoded again and compared with
-// the kernel before OUTPUT is written, so that the image is never linked around a payload that
-// its decoder would not reproduce byte for byte. Exit status 0 on success, 1 when the kernel is
-// refused or anything fails (nothing is written then), 2 on wrong usage.
+// kernel's size as a little-endian 32-bit word. Before OUTPUT is written the payload is decoded
+// with the image's own decoder, so that the image is never linked around a payload that it
+// would not unpack to the kernel. Exit status 0 on success, 1 when the kernel is refused or
+// anything fails (nothing is written then), 2 on wrong usage.
 #include "payload.hpp"
 
 #include <sys/stat.h>

@@ -32,8 +32,9 @@ inline constexpr std::size_t size_word_bytes = 4;
 bool encode_payload(std::span<const std::uint8_t> kernel, std::vector<std::uint8_t>& payload,
                     std::string& message);
 
-// Decodes the stream part of payload and compares it with kernel, byte for byte, and the size
-// word with kernel's size. False with message on any difference.
+// Decodes the stream part of payload with the image's own decoder, which must accept it and
+// produce exactly kernel's size, and compares the size word with that size. False with
+// message otherwise.
 bool verify_payload(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> kernel,
                     std::string& message);
 

@@ -1,8 +1,6 @@
 #include "payload.hpp"
 
-#include <lzma.h>
-
-#include <algorithm>
+#include "decompressor/verify_payload.hpp"
 
 namespace make_payload {
 
@@ -31,25 +29,12 @@ bool verify_payload(std::span<const std::uint8_t> payload, std::span<const std::
               std::to_string(kernel.size());
     return false;
   }
-
-  // One byte more than the kernel, so that a stream that decodes to more is seen as such.
-  std::vector<std::uint8_t> decoded(kernel.size() + 1);
-  std::uint64_t memory_limit = UINT64_MAX;
-  std::size_t in_pos = 0;
-  std::size_t out_pos = 0;
-  const lzma_ret ret = lzma_stream_buffer_decode(&memory_limit, 0, nullptr, stream.data(), &in_pos,
-                                                 stream.size(), decoded.data(), &out_pos,
-                                                 decoded.size());
-  if (ret != LZMA_OK) {
-    message = "the stream does not decode (liblzma error " + std::to_string(ret) + ")";
-    return false;
-  }
-  if (in_pos != stream.size()) {
-    message = "bytes follow the stream before the size word";
-    return false;
-  }
-  if (out_pos != kernel.size() || !std::equal(kernel.begin(), kernel.end(), decoded.begin())) {
-    message = "the stream does not decode to the kernel";
+  // The image's own decoder, as the image runs it (whole buffer, the image's heap), must
+  // produce exactly the kernel's size; the stream's CRC32 check, which it verifies, stands for
+  // the content.
+  std::string decoder_message;
+  if (!xz_verify_payload(stream.data(), stream.size(), size_word, &decoder_message)) {
+    message = "the image's decoder refuses it: " + decoder_message;
     return false;
   }
   return true;

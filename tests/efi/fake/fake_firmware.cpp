@@ -1235,6 +1235,17 @@ void firmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* i
   h->protocols.emplace_back(guid, interface);
 }
 
+void firmware::uninstall_protocol(EFI_HANDLE handle, const EFI_GUID& guid) {
+  handle_record* h = internals_->find_handle(handle);
+  if (h == nullptr) return;
+  for (auto it = h->protocols.begin(); it != h->protocols.end(); ++it) {
+    if (it->first == guid) {
+      h->protocols.erase(it);
+      return;
+    }
+  }
+}
+
 void* firmware::protocol(EFI_HANDLE handle, const EFI_GUID& guid) const {
   handle_record* h = internals_->find_handle(handle);
   if (h == nullptr) return nullptr;

@@ -131,6 +131,7 @@ class firmware {
   void install(EFI_HANDLE handle, T* interface) {
     install_protocol(handle, protocol_guid<T>, interface);
   }
+  void uninstall_protocol(EFI_HANDLE handle, const EFI_GUID& guid);
   void* protocol(EFI_HANDLE handle, const EFI_GUID& guid) const;
 
   // Call log.

@@ -104,7 +104,13 @@ EFI_STATUS cc_map_pcr_to_mr_index(EFI_CC_MEASUREMENT_PROTOCOL* self, UINT32 pcr,
 
 }  // namespace
 
-tcg2::tcg2(firmware& fw) {
+tcg2::~tcg2() { fw->uninstall_protocol(handle, EFI_TCG2_PROTOCOL_GUID); }
+
+cc_measurement::~cc_measurement() {
+  fw->uninstall_protocol(handle, EFI_CC_MEASUREMENT_PROTOCOL_GUID);
+}
+
+tcg2::tcg2(firmware& fw) : fw(&fw) {
   interface = new (fw.firmware_memory(sizeof(record))) record{};
   interface->owner = this;
   EFI_TCG2_PROTOCOL& p = interface->protocol;
@@ -119,7 +125,7 @@ tcg2::tcg2(firmware& fw) {
   fw.install(handle, &interface->protocol);
 }
 
-cc_measurement::cc_measurement(firmware& fw) {
+cc_measurement::cc_measurement(firmware& fw) : fw(&fw) {
   interface = new (fw.firmware_memory(sizeof(record))) record{};
   interface->owner = this;
   EFI_CC_MEASUREMENT_PROTOCOL& p = interface->protocol;

@@ -30,6 +30,8 @@ struct measurement {
 struct tcg2 {
   explicit tcg2(firmware& fw);
   tcg2(const tcg2&) = delete;
+  ~tcg2();  // takes the protocol away again
+  firmware* fw;
   struct record {
     EFI_TCG2_PROTOCOL protocol;
     tcg2* owner;
@@ -47,6 +49,8 @@ struct tcg2 {
 struct cc_measurement {
   explicit cc_measurement(firmware& fw);
   cc_measurement(const cc_measurement&) = delete;
+  ~cc_measurement();
+  firmware* fw;
   struct record {
     EFI_CC_MEASUREMENT_PROTOCOL protocol;
     cc_measurement* owner;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decompressor/decompressor.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

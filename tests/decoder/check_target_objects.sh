@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Compiles the decompressor's image sources for the target, as the image build does (plus
+# -fpic), and checks what the start-up stage relies on:
+#  - the code reaches exactly the ten objects of the global offset table through GOT words;
+#  - no initialised data, no constructors and no absolute pointers that nothing would fix up;
+#  - small stack frames (the whole decompressor runs on a 4 KiB stack);
+#  - the records' target layout fits the 64 KiB heap (a static_assert in the sources).
+#
+#   check_target_objects.sh CXX OBJDUMP SOURCE...
+set -euo pipefail
+cxx=$1 objdump=$2
+shift 2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+flags=(-std=c++20 -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access -fno-short-enums
+       -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
+       -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections -fstack-usage
+       -fpic -Wall -Wextra -Werror)
+status=0
+for src in "$@"; do
+  "$cxx" "${flags[@]}" -c "$src" -o "$work/$(basename "$src" .cpp).o" -fstack-usage
+done
+cd "$work"
+
+expected="crc32_lookup halt_with_message heap_end heap_live_blocks heap_next heap_start payload payload_end saved_machine_number saved_output_address"
+got=$("$objdump" -dr ./*.o | awk '/R_ARM_GOT(32|_BREL|_PREL)/ {print $NF}' | sort -u | tr '\n' ' ' | sed 's/ $//')
+if [ "$got" != "$expected" ]; then
+  echo "GOT objects differ:"; echo "  expected: $expected"; echo "  found:    $got"; status=1
+fi
+
+if "$objdump" -r ./*.o | grep -E "R_ARM_ABS32" ; then
+  echo "absolute address words in the objects (above)"; status=1
+fi
+
+data=$("$objdump" -h ./*.o | awk '$2 ~ /^\.(data|init_array|fini_array|ctors|dtors)/ && $3 !~ /^0+$/ {print $2 " " $3}')
+if [ -n "$data" ]; then
+  echo "initialised data or constructors:"; echo "$data"; status=1
+fi
+
+frames=$(awk -F'\t' '$2 > 512 || $3 != "static" {print}' ./*.su)
+if [ -n "$frames" ]; then
+  echo "stack frames above 512 bytes or dynamic:"; echo "$frames"; status=1
+fi
+deepest=$(sort -t$'\t' -k2 -n ./*.su | tail -1)
+echo "largest frame: $deepest"
+exit $status

@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Starts the kelvo-handover-probe image under the 32-bit ARM UEFI firmware and checks that the
+start-up stage took over from a firmware application running with the MMU and caches on:
+the test kernel must report a pass, entered in Supervisor mode with r1 = 0xFFFFFFFF and the
+MMU and data cache off.
+
+    run_uefi_probe.py QEMU CODE_FD VARS_FD IMAGE
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+qemu, code_fd, vars_fd, image = sys.argv[1:5]
+expected = ["kernel: r0=0x00000000", "kernel: r1=0xffffffff", "kernel: mode=svc",
+            "kernel: mmu=off", "kernel: dcache=off", "kernel: crc=ok", "kernel: result=pass"]
+
+with tempfile.TemporaryDirectory() as d:
+    vars_copy = os.path.join(d, "vars.fd")
+    shutil.copy(vars_fd, vars_copy)
+    os.chmod(vars_copy, 0o644)
+    cmd = ["timeout", "120", qemu, "-M", "virt", "-cpu", "cortex-a15", "-m", "1024",
+           "-display", "none", "-nic", "none", "-monitor", "none",
+           "-serial", "file:" + os.path.join(d, "serial.txt"), "-semihosting",
+           "-drive", f"if=pflash,format=raw,unit=0,file={code_fd},readonly=on",
+           "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+           "-boot", "menu=on,splash-time=0", "-kernel", image]
+    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+lines = r.stdout.splitlines()
+missing = [e for e in expected if e not in lines]
+print(r.stdout)
+if r.returncode != 0 or missing:
+    print(f"exit code {r.returncode}; missing: {missing}", file=sys.stderr)
+    sys.exit(1)

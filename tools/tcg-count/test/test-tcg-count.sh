@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Checks the instruction-counting plugin on the mover guest (mover.S):
+#   - from the guest's first instruction to `moved` in the copy: exactly 143 instructions
+#     (3 + 3 at the start and the anchor, 2 set-up, 32 x 4 copy loop, 4 to jump, 3 at the
+#     copy's anchor);
+#   - the copy is found 1 MiB up, `anchor` runs twice (as loaded and in the copy), `moved`
+#     once and only in the copy;
+#   - the same figures whether the run ends by the guest's semihosting exit or at stop=.
+#
+#   test-tcg-count.sh PLUGIN GUEST_BIN
+set -euo pipefail
+plugin=$1
+guest=$2
+load=0x40010000
+moved_offset=$(( 0x$(arm-none-eabi-nm "${guest%.bin}.elf" | awk '$3 == "moved" {print $1}') ))
+anchor_offset=$(( 0x$(arm-none-eabi-nm "${guest%.bin}.elf" | awk '$3 == "anchor" {print $1}') ))
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+check() {
+  local args=$1
+  timeout 20 qemu-system-arm -M virt -cpu cortex-a15 -m 512 -nographic -monitor none -semihosting \
+    -kernel "$guest" -d plugin -D "$log" \
+    -plugin "$plugin,image=$load,anchor=$anchor_offset,mark=start@0,mark=anchor@$anchor_offset,mark=moved@$moved_offset$args"
+  local start moved
+  start=$(sed -n 's/^tcg-count: mark=start .* before=\([0-9]*\) hits=1$/\1/p' "$log")
+  moved=$(sed -n 's/^tcg-count: mark=moved address=0x40110040 before=\([0-9]*\) hits=1$/\1/p' "$log")
+  if [ -z "$start" ] || [ -z "$moved" ] || [ $((moved - start)) -ne 143 ] ||
+     ! grep -qx 'tcg-count: image-copy=0x40110000' "$log" ||
+     ! grep -q '^tcg-count: mark=anchor address=0x4001000c before=[0-9]* hits=2$' "$log"; then
+    echo "unexpected counts (plugin arguments ...$args):" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+
+[ "$moved_offset" -eq $((0x40)) ] || { echo "mover.S changed: moved at $moved_offset" >&2; exit 1; }
+check ""
+check ",stop=moved"
+echo "tcg-count: 143 instructions counted, copy found, both ways of ending agree"
