@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -405,34 +406,81 @@ TEST_F(tpm_log_fixture, LastEntryTooLargeForThe32BitRecordIsNotAllocated) {
   EXPECT_EQ(fw.console_text(), no_memory);
 }
 
-// Each firmware call of the crypto-agile run fails in turn.
+// Each firmware call of each route to a log fails in turn: either the copy is installed whole or
+// nothing is left behind.
+enum class route { tpm_crypto_agile, tpm_sha1_only, confidential_computing };
+
+struct fault_step {
+  const char* service;
+  bool installed;  // a failure here still ends with the table (the call was allowed to fail)
+  std::string console;
+};
+
 TEST(TpmLogFaults, EveryFailureLeavesNothingBehind) {
   const struct {
-    const char* service;
-    std::string console;
-  } faults[] = {
-      {"LocateProtocol", ""},
-      {"Tcg2.GetEventLog", ""},
-      {"AllocatePool", no_memory},
-      {"InstallConfigurationTable", ""},
+    route way;
+    std::vector<fault_step> steps;
+  } routes[] = {
+      {route::tpm_crypto_agile,
+       {{"LocateProtocol", false, ""},
+        {"Tcg2.GetEventLog", false, ""},  // and the SHA-1 log is not there
+        {"AllocatePool", false, no_memory},
+        {"InstallConfigurationTable", false, ""}}},
+      {route::tpm_sha1_only,
+       {{"LocateProtocol", false, ""},
+        {"Tcg2.GetEventLog", true, ""},  // refused anyway
+        {"Tcg2.GetEventLog", false, ""},
+        {"AllocatePool", false, no_memory},
+        {"InstallConfigurationTable", false, ""}}},
+      {route::confidential_computing,
+       {{"LocateProtocol", true, ""},  // there is no TPM anyway
+        {"LocateProtocol", false, ""},
+        {"Cc.GetEventLog", false, ""},
+        {"AllocatePool", false, no_memory},
+        {"InstallConfigurationTable", false, ""}}},
   };
-  for (unsigned nth = 1; nth <= std::size(faults); ++nth) {
-    SCOPED_TRACE(faults[nth - 1].service);
-    fake::firmware fw;
-    reset_stub_globals();
-    fake::tcg2 tpm(fw);
-    fake::placed_log log = fake::place_log(
-        fw, {fake::spec_id_event({{fake::alg_sha256, 32}}),
-             fake::tcg_pcr_event2(0, 8, {sha256(1)}, text("one"))});
-    fake::serve_event_logs(tpm, {{2, {EFI_SUCCESS, log.location, log.last_entry()}}});
-    fw.clear_log();
-    fw.fail_any_call(nth, EFI_DEVICE_ERROR);
-    keep_measured_log();
-    ASSERT_GE(fw.calls().size(), nth);
-    EXPECT_EQ(fw.calls()[nth - 1].service, faults[nth - 1].service);
-    EXPECT_EQ(fw.configuration_table(KELVO_EFI_MEASURED_LOG_GUID), nullptr);
-    EXPECT_TRUE(fw.pool_blocks().empty());
-    EXPECT_EQ(fw.console_text(), faults[nth - 1].console);
+  for (const auto& r : routes) {
+    for (unsigned nth = 1; nth <= r.steps.size(); ++nth) {
+      const fault_step& step = r.steps[nth - 1];
+      SCOPED_TRACE("route " + std::to_string(static_cast<int>(r.way)) + ", call " +
+                   std::to_string(nth) + " " + step.service);
+      fake::firmware fw;
+      reset_stub_globals();
+      std::optional<fake::tcg2> tpm;
+      std::optional<fake::cc_measurement> cc;
+      fake::placed_log log;
+      if (r.way == route::tpm_sha1_only) {
+        log = fake::place_log(fw, {fake::tcg_pcr_event(0, 8, filled(20, 1), text("one"))});
+        fake::serve_event_logs(tpm.emplace(fw), {{1, {EFI_SUCCESS, log.location, log.last_entry()}}});
+      } else {
+        log = fake::place_log(fw, {fake::spec_id_event({{fake::alg_sha256, 32}}),
+                                   fake::tcg_pcr_event2(0, 8, {sha256(1)}, text("one"))});
+        std::map<UINT32, fake::event_log_answer> answers = {
+            {2, {EFI_SUCCESS, log.location, log.last_entry()}}};
+        if (r.way == route::tpm_crypto_agile) {
+          fake::serve_event_logs(tpm.emplace(fw), answers);
+        } else {
+          fake::serve_event_logs(cc.emplace(fw), answers);
+        }
+      }
+      fw.clear_log();
+      fw.fail_any_call(nth, EFI_DEVICE_ERROR);
+
+      keep_measured_log();
+
+      ASSERT_GE(fw.calls().size(), nth);
+      EXPECT_EQ(fw.calls()[nth - 1].service, step.service);
+      EXPECT_EQ(fw.console_text(), step.console);
+      auto v = installed_log(fw);
+      if (step.installed) {
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->log, log.image);
+        EXPECT_EQ(fw.pool_blocks().size(), 1u);
+      } else {
+        EXPECT_FALSE(v.has_value());
+        EXPECT_TRUE(fw.pool_blocks().empty());
+      }
+    }
   }
 }
 
