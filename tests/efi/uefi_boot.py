@@ -23,6 +23,8 @@ def main():
     p.add_argument("--qemu", required=True)
     p.add_argument("--firmware-dir", required=True)
     p.add_argument("--append", default="")
+    p.add_argument("--initrd", help="file for QEMU's -initrd (the firmware offers it as 'initrd')")
+    p.add_argument("--qemu-arg", action="append", default=[], help="one more QEMU argument")
     p.add_argument("--expect", action="append", default=[])
     p.add_argument("--absent", action="append", default=[])
     p.add_argument("--timeout", type=int, default=90)
@@ -30,7 +32,7 @@ def main():
 
     code = os.path.join(a.firmware_dir, "AAVMF32_CODE.fd")
     vars_template = os.path.join(a.firmware_dir, "AAVMF32_VARS.fd")
-    for path in (a.image, code, vars_template):
+    for path in (a.image, code, vars_template) + ((a.initrd,) if a.initrd else ()):
         if not os.path.exists(path):
             print(f"skipped: {path} does not exist")
             return 77
@@ -47,7 +49,7 @@ def main():
             "-drive", f"if=pflash,format=raw,unit=0,file={code},readonly=on",
             "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
             "-boot", "menu=on,splash-time=0", "-kernel", a.image, "-append", a.append,
-        ]
+        ] + (["-initrd", a.initrd] if a.initrd else []) + a.qemu_arg
         run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
         with open(serial, "rb") as f:
             output = f.read().decode("latin-1")
