@@ -58,6 +58,10 @@ void free_pages_range(std::uint32_t size, std::uint32_t address) {
   seams.freed.emplace_back(size, address);
 }
 
+// The initial RAM disk's loader reaches the page allocator too; with these seams in place of
+// the placement code it gets no pages (the fake firmware offers no RAM disk anyway).
+EFI_STATUS claim_pages_below(std::uint32_t, std::uint32_t*, std::uint32_t) { return EFI_OUT_OF_RESOURCES; }
+
 EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                std::uint32_t kernel_destination, const char* command_line) {
   ++seams.build_calls;
@@ -132,6 +136,11 @@ TEST_F(Entry, MainRoadInOrder) {
       "AllocatePool(EfiLoaderData, 16)",  // processor-state record
       "InstallConfigurationTable(CpuMode, table)",
       "LocateHandle(ByProtocol, GraphicsOutput, 0)",
+      "LocateProtocol(Tcg2)",  // the event log: no TPM
+      "LocateProtocol(CcMeasurement)",
+      "LocateDevicePath(LoadFile2)",  // the initial RAM disk: none
+      "LocateProtocol(Rng)",  // the seed: no RNG, no variable
+      "GetVariable(RandomSeed)",
       "AllocatePool(EfiLoaderData, 16)",  // memory-reservation entry
       "InstallConfigurationTable(MemReserve, table)",
   };
