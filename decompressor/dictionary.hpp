@@ -75,12 +75,13 @@ DW_INLINE bool window_copy_match(dictionary_window& window, std::uint32_t& lengt
     const std::uint32_t run = n < before_end ? n : before_end;
     std::uint8_t* to = buffer + position;
     const std::uint8_t* from = buffer + source;
-    if (from > to || static_cast<std::uint32_t>(to - from) >= run) {
-      // No byte of this run is read after it was written: a block move is the same copy.
-      __builtin_memmove(to, from, run);
-    } else {
-      for (std::uint32_t i = 0; i < run; ++i) to[i] = from[i];
+    std::uint32_t left = run;
+    // Eight bytes at a time give the same bytes as one at a time as long as no chunk reads
+    // what it writes itself: the source is at least 8 bytes behind, or ahead (ring wrap).
+    if (left >= 16 && (from > to || to - from >= 8)) {
+      for (; left >= 8; left -= 8, to += 8, from += 8) __builtin_memmove(to, from, 8);
     }
+    for (; left > 0; --left) *to++ = *from++;
     position += run;
     n -= run;
     source += run;

@@ -38,7 +38,7 @@ void* as_pointer(std::uint32_t address) {
   return reinterpret_cast<void*>(std::uintptr_t{address});
 }
 
-// Everything but the copy of the source: nonzero when the tree cannot be completed.
+// Empties the reservations and writes /chosen; false when the tree cannot take it.
 bool write_chosen(void* tree, const char* command_line) {
   const int count = fdt_num_mem_rsv(tree);
   for (int i = count - 1; i >= 0; --i) fdt_del_mem_rsv(tree, i);
@@ -110,6 +110,36 @@ void enter_virtual_mode(exit_context* context, std::uint32_t descriptor_size,
   }
 }
 
+// `dtb=` files only when Secure Boot is known to be off, else the firmware's tree, else none.
+// False when named files could not be loaded.
+bool choose_source(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const char* command_line,
+                   source_tree* source) {
+  if (query_secure_boot_state() == sb_state_disabled) {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    EFI_STATUS status = load_option_files(loaded_image, u"dtb=", 8, below_4gib, below_4gib,
+                                          &address, &size);
+    if (status == EFI_SUCCESS) {
+      *source = {as_pointer(address), size, true};
+      print_message("\x01" "6Using DTB from command line\n");
+      return true;
+    }
+    if (status != EFI_NOT_READY) {
+      print_message("\x01" "3ERROR: Failed to load device tree!\n");
+      return false;
+    }
+  } else if (std::strstr(command_line, "dtb=") != nullptr) {
+    print_message("\x01" "3ERROR: Ignoring DTB from command line.\n");
+  }
+  source->address = find_firmware_device_tree(&source->size);
+  if (source->address != nullptr) {
+    print_message("\x01" "6Using DTB from configuration table\n");
+  } else {
+    print_message("\x01" "6Generating empty DTB\n");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t load_be32(const void* address) {
@@ -146,60 +176,34 @@ EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCO
 
   source_tree source{nullptr, 0, false};
   std::uint32_t tree_address = 0;
-  bool tree_allocated = false;
-  bool failed = false;
-
-  if (query_secure_boot_state() == sb_state_disabled) {
-    std::uint32_t address = 0;
-    std::uint32_t size = 0;
-    EFI_STATUS status = load_option_files(loaded_image, u"dtb=", 8, below_4gib, below_4gib,
-                                          &address, &size);
-    if (status == EFI_SUCCESS) {
-      source = {as_pointer(address), size, true};
-    } else if (status != EFI_NOT_READY) {
-      print_message("\x01" "3ERROR: Failed to load device tree!\n");
-      failed = true;
-    }
-  } else if (std::strstr(command_line, "dtb=") != nullptr) {
-    print_message("\x01" "3ERROR: Ignoring DTB from command line.\n");
-  }
-
+  // Each step below either succeeds or says why and leaves what it holds to the failure path.
+  bool tree_held = false;
+  bool failed = !choose_source(loaded_image, command_line, &source);
   if (!failed) {
-    if (source.from_files) {
-      print_message("\x01" "6Using DTB from command line\n");
-    } else {
-      source.address = find_firmware_device_tree(&source.size);
-      if (source.address != nullptr) print_message("\x01" "6Using DTB from configuration table\n");
-    }
-    if (source.address == nullptr) print_message("\x01" "6Generating empty DTB\n");
     print_message("\x01" "6Exiting boot services...\n");
-
-    if (claim_pages_below(tree_buffer_size, &tree_address, below_4gib) != EFI_SUCCESS) {
+    if (claim_pages_below(tree_buffer_size, &tree_address, below_4gib) == EFI_SUCCESS) {
+      tree_held = true;
+    } else {
       print_message("\x01" "3ERROR: Unable to allocate memory for new device tree.\n");
       failed = true;
-    } else {
-      tree_allocated = true;
     }
   }
-
+  void* tree = as_pointer(tree_address);
+  if (!failed && !construct_tree(tree, source, command_line)) {
+    print_message("\x01" "3ERROR: Unable to construct new device tree.\n");
+    failed = true;
+  }
   if (!failed) {
-    void* tree = as_pointer(tree_address);
-    if (!construct_tree(tree, source, command_line)) {
-      print_message("\x01" "3ERROR: Unable to construct new device tree.\n");
+    fdt_pack(tree);
+    context.tree_address = tree;
+    if (finish_boot_services(image_handle, &context, patch_memory_map_properties) != EFI_SUCCESS) {
+      print_message("\x01" "3ERROR: Exit boot services failed.\n");
       failed = true;
-    } else {
-      fdt_pack(tree);
-      context.tree_address = tree;
-      if (finish_boot_services(image_handle, &context, patch_memory_map_properties) !=
-          EFI_SUCCESS) {
-        print_message("\x01" "3ERROR: Exit boot services failed.\n");
-        failed = true;
-      }
     }
   }
 
   if (failed) {
-    if (tree_allocated) free_pages_range(tree_buffer_size, tree_address);
+    if (tree_held) free_pages_range(tree_buffer_size, tree_address);
     if (source.from_files) {
       free_pages_range(source.size, static_cast<std::uint32_t>(
                                         reinterpret_cast<std::uintptr_t>(source.address)));
@@ -212,7 +216,6 @@ EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCO
   // Boot services are gone: from here on only runtime services, no messages, no memory.
   if (!no_virtual_map) enter_virtual_mode(&context, descriptor_size, descriptor_version);
   record_cpu_mode_at_exit();
-  void* tree = as_pointer(tree_address);
   libfdt_guard_slot_leave(libfdt_guard_saved);
   uefi_handover(kernel_destination, tree,
                 load_be32(static_cast<const std::uint8_t*>(tree) + fdt_totalsize_offset));

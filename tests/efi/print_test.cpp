@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -164,6 +166,45 @@ TEST(FormatMessage, MultiByteCharacterNeverSplitAtTheEnd) {
   EXPECT_EQ(format_message_to(buffer, 4, "%ls", euro), 4u);
   EXPECT_EQ(buffer[0], 'x');
   EXPECT_EQ(buffer[1], 0);
+}
+
+// The integer conversions agree with the C library's wherever the two are meant to agree: every
+// combination of flags, width and precision over values at the edges of each width. (They
+// differ on purpose for '#' with x or X and the value 0, which prints "0x0" here.)
+TEST(FormatMessage, IntegersAgreeWithTheCLibrary) {
+  const char* flag_sets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", " 0", "#0", "-#", "+ ", "-+0#"};
+  const char* widths[] = {"", "1", "5", "12", "25"};
+  const char* precisions[] = {"", ".", ".0", ".1", ".3", ".12", ".22"};
+  const char conversions[] = {'d', 'i', 'u', 'x', 'X', 'o'};
+  const long long values[] = {0, 1, -1, 7, 8, 42, -42, 255, 9999, 10000, 65535, 65536,
+                              INT_MAX, INT_MIN, 4294967295ll, 99999999999ll, -99999999999ll,
+                              LLONG_MAX, LLONG_MIN};
+  int checked = 0;
+  for (const char* flags : flag_sets)
+    for (const char* width : widths)
+      for (const char* precision : precisions)
+        for (char conversion : conversions)
+          for (long long value : values)
+            for (bool wide : {false, true}) {
+              bool hex = conversion == 'x' || conversion == 'X';
+              long long passed = wide ? value : static_cast<int>(value);
+              if (hex && passed == 0 && std::strchr(flags, '#') != nullptr) continue;
+              std::string format = std::string("%") + flags + width + precision +
+                                   (wide ? "ll" : "") + conversion;
+              char expected[128];
+              char got[128];
+              if (wide) {
+                std::snprintf(expected, sizeof expected, format.c_str(), value);
+                format_message_to(got, sizeof got, format.c_str(), value);
+              } else {
+                int narrow = static_cast<int>(value);
+                std::snprintf(expected, sizeof expected, format.c_str(), narrow);
+                format_message_to(got, sizeof got, format.c_str(), narrow);
+              }
+              ASSERT_STREQ(got, expected) << format << " of " << value;
+              ++checked;
+            }
+  EXPECT_GT(checked, 100000);
 }
 
 TEST(FormatUtf16Bounded, StopsAtTheUnitLimitWithoutANul) {

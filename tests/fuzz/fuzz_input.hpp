@@ -7,7 +7,8 @@
 //               before decoding, so that mutations of header fields reach the checks behind
 //               the CRC instead of stopping at it
 //   bytes 1..3  output bound, little-endian, taken modulo max_output_bound + 1
-//   byte 4      dictionary byte whose size is the window modes' maximum (taken modulo 24)
+//   byte 4      dictionary byte whose size is the window modes' maximum (taken modulo 24:
+//               4 KiB to 12 MiB)
 //   bytes 5..7  seed of the piece sizes in the window modes
 
 #include <cstddef>
@@ -18,7 +19,7 @@ namespace fuzz_input {
 constexpr std::size_t header_size = 8;
 constexpr std::uint8_t flag_repair_crcs = 0x01;
 constexpr std::uint32_t max_output_bound = 1u << 20;
-constexpr std::uint32_t dictionary_byte_count = 24;  // up to 6 MiB windows
+constexpr std::uint32_t dictionary_byte_count = 24;
 
 struct parameters {
   bool repair_crcs;

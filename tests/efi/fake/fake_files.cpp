@@ -39,11 +39,15 @@ std::vector<std::uint8_t> without_end(const std::vector<std::uint8_t>& path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> vendor_path(std::uint32_t id) {
+std::vector<std::uint8_t> vendor_node(std::uint32_t id) {
   EFI_GUID guid{id, 0x1234, 0x5678, {0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78}};
   std::vector<std::uint8_t> body(sizeof guid);
   std::memcpy(body.data(), &guid, sizeof guid);
-  std::vector<std::uint8_t> out = node(MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, body);
+  return node(MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, body);
+}
+
+std::vector<std::uint8_t> vendor_path(std::uint32_t id) {
+  std::vector<std::uint8_t> out = vendor_node(id);
   std::vector<std::uint8_t> end = end_node();
   out.insert(out.end(), end.begin(), end.end());
   return out;

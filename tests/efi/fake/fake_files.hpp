@@ -24,7 +24,8 @@
 
 namespace fake {
 
-// A device path of one vendor media node whose GUID carries `id`, then the end node.
+// A vendor media node whose GUID carries `id`, and the device path of that node alone.
+std::vector<std::uint8_t> vendor_node(std::uint32_t id);
 std::vector<std::uint8_t> vendor_path(std::uint32_t id);
 // A file-path node with the units of `text` (and a NUL unit unless `with_nul` is false).
 std::vector<std::uint8_t> file_path_node(std::u16string_view text, bool with_nul = true);
