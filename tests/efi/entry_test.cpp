@@ -16,6 +16,7 @@
 #include "efi_stub/options.hpp"
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
+#include "tests/efi/fake/fake_graphics.hpp"
 #include "tests/efi/fake/fake_startup.hpp"
 #include "tests/efi/fake/fake_tpm.hpp"
 #include "tests/efi/stub_globals.hpp"
@@ -241,12 +242,12 @@ TEST_F(Entry, ProcessorRefusedRunsNoLaterStepAndFreesTheReservation) {
 }
 
 TEST_F(Entry, GraphicsProbeOnlyAsksForTheSize) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL gop{};
-  fw.install(fw.new_handle(), &gop);
+  fake::graphics_output gpu(fw, {fake::blt_only(1280, 800)}, 0);
   boot();
   std::vector<fake::call> probes;
   for (const fake::call& c : fw.calls())
-    if (c.service == "LocateHandle") probes.push_back(c);
+    if (c.service == "LocateHandle" && c.detail.substr(c.detail.size() - 3) == ", 0")
+      probes.push_back(c);
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].detail, "ByProtocol, GraphicsOutput, 0");
   EXPECT_EQ(probes[0].status, EFI_BUFFER_TOO_SMALL);

@@ -334,6 +334,7 @@ void report_pci_bridges(const fdt_tree& tree) {
     line_append_hex_digits(line, words[1] & 0xFFFF, 4);
     first = false;
   }
+  line_append_text(line, first ? "none" : "");
   line_print(line);
 }
 

@@ -241,6 +241,11 @@ def stop_swtpm(work):
     try:
         with open(pid_file) as f:
             pid = int(f.read().strip())
+        # Only our swtpm, still running with our state directory: never a process that has
+        # taken over its id since.
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if os.path.join(work, "tpm").encode() not in f.read():
+                return
         os.kill(pid, signal.SIGTERM)
     except (OSError, ValueError):
         pass
