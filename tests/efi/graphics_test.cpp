@@ -333,6 +333,16 @@ TEST_F(Graphics, CurrentModeMatchingTheRequestIsNotQueried) {
   EXPECT_EQ(fw().count("GraphicsOutput.QueryMode"), 0u);
 }
 
+TEST_F(Graphics, UnknownRequestKindKeepsTheCurrentMode) {
+  fake::graphics_output out(fw(), mixed_modes(), 1);
+  graphics_request = {5, 2, 768, 1, 32};
+  ASSERT_EQ(configure(), EFI_SUCCESS);
+  EXPECT_EQ(fw().count("GraphicsOutput.QueryMode"), 0u);
+  EXPECT_TRUE(out.set_mode_calls.empty());
+  EXPECT_EQ(record.width, 800);
+  EXPECT_EQ(fw().console_text(), "");
+}
+
 TEST_F(Graphics, ResolutionSearchSkipsTheCurrentModeAndStopsAtTheFirstMatch) {
   fake::graphics_output out(fw(), mixed_modes(), 1);
   ASSERT_EQ(configure("1024x768-24"), EFI_SUCCESS);
