@@ -13,9 +13,11 @@ void* heap_alloc(std::int32_t size) {
   // Stored before the limit test: a refused request leaves the heap exhausted until the last
   // live block goes back.
   heap_next = block + static_cast<std::uint32_t>(size);
-  if (heap_next < block) {
-    // The end wrapped around the address space: such a block would cover the heap and more.
-    heap_next = heap_end;
+  if (block < base || heap_next < block) {
+    // The block's start or end wrapped around the address space: the wrapped value would pass
+    // the limit test (or, as 0, make the heap look untouched) with a block over the heap and
+    // beyond. The end is taken as past every address instead, so the heap stays exhausted.
+    heap_next = ~std::uintptr_t{0};
     return nullptr;
   }
   if (heap_next > heap_end - 1) return nullptr;

@@ -87,12 +87,29 @@ TEST_F(heap, a_zero_end_never_refuses) {
   EXPECT_NE(heap_alloc(0x7FFFFFFF), nullptr);
 }
 
-TEST_F(heap, a_block_whose_end_wraps_the_address_space_is_refused) {
+// A heap at the top of the address space; the first request is refused and leaves heap_next
+// where its end would be; the second must be refused too, neither counted as a live block nor
+// handed out from a wrapped (low) address or from heap_start as if the heap were untouched.
+TEST_F(heap, a_block_that_wraps_the_address_space_is_refused_and_the_heap_stays_exhausted) {
   const std::uintptr_t top = ~std::uintptr_t{0} - 127;
-  use(top, top + 64);
-  EXPECT_EQ(heap_alloc(0x7FFFFFFF), nullptr);
-  EXPECT_EQ(heap_alloc(0), nullptr);  // and the heap is exhausted, not reset to a low address
-  EXPECT_EQ(heap_live_blocks, 0);
+  struct wrap_case {
+    const char* what;
+    std::int32_t refused, then;
+  };
+  const wrap_case cases[] = {
+      {"the end wraps", 0x7FFFFFFF, 0},
+      {"the next start wraps in its rounding to 8", 124, 0},
+      {"the next start wraps, then a small request", 124, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use(top, top + 64);
+    EXPECT_EQ(heap_alloc(c.refused), nullptr);
+    EXPECT_EQ(heap_alloc(c.then), nullptr);
+    EXPECT_EQ(heap_alloc(c.then), nullptr);
+    EXPECT_EQ(heap_live_blocks, 0);
+    EXPECT_NE(heap_next, 0u);
+  }
 }
 
 // Every decode takes three records at once from the 64 KiB heap; a create that fails part way
