@@ -14,7 +14,7 @@
 #include "efi_stub/options.hpp"
 #include "efi_stub/print.hpp"
 #include "efi_stub/secure_boot.hpp"
-#include "efi_stub/startup_entries.hpp"
+#include "startup/startup.hpp"
 
 namespace {
 

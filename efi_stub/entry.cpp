@@ -9,7 +9,7 @@
 #include "efi_stub/options.hpp"
 #include "efi_stub/print.hpp"
 #include "efi_stub/random_seed.hpp"
-#include "efi_stub/startup_entries.hpp"
+#include "startup/startup.hpp"
 #include "efi_stub/tpm.hpp"
 
 #if __has_include("efi_stub/exit.hpp")

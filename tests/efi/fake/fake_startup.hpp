@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "efi_stub/startup_entries.hpp"
+#include "startup/startup.hpp"
 
 namespace fake {
 
