@@ -73,7 +73,10 @@ void decide_virtual_map() {
 }  // namespace
 
 std::uint32_t initrd_hard_limit(std::uint32_t image_address) {
-  return (image_address & initrd_window_alignment_mask) + initrd_window_size;
+  // A kernel in the top 512 MiB: the window ends with the address space. A wrapped sum would
+  // put the limit below the kernel, or at 0, which the page allocator reads as no limit at all.
+  const std::uint32_t base = image_address & initrd_window_alignment_mask;
+  return base > 0xFFFFFFFF - initrd_window_size ? 0xFFFFFFFF : base + initrd_window_size;
 }
 
 void* vendor_table_by_guid(EFI_GUID guid) {

@@ -21,7 +21,7 @@ EFI_STATUS boot_after_relocation(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTO
                                  std::uint32_t image_address, const char* command_line);
 
 // The highest address for the initial RAM disk: 512 MiB above the 4 MiB boundary at or below
-// the kernel.
+// the kernel, or 0xFFFFFFFF when the address space ends first.
 std::uint32_t initrd_hard_limit(std::uint32_t image_address);
 
 // The VendorTable of the first configuration table with this GUID, else NULL.

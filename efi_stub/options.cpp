@@ -161,11 +161,12 @@ int take_int_item(const char** cursor, std::int32_t* value) {
   if (negative) ++p;
   const char* end;
   std::uint64_t magnitude = convert_unsigned(p, &end);
-  if (end == p) return 0;
+  // The value is stored before the digits are looked at: a text without digits stores 0.
   if (value != nullptr) {
     std::uint64_t v = negative ? 0 - magnitude : magnitude;
     *value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
   }
+  if (end == p) return 0;
   *cursor = end;
   if (*end == ',') {
     ++*cursor;
@@ -198,7 +199,11 @@ const char* take_int_list(const char* text, std::int32_t count, std::int32_t* va
     if (b < a) break;
     i += b - a;
   }
-  values[0] = static_cast<std::int32_t>(i - 1);
+  // A range that runs past the last slot advances i beyond the slots; values[0] counts only
+  // the values stored, so that a caller never reads past the array.
+  std::int64_t stored = i - 1;
+  if (count > 0 && stored > count - 1) stored = count - 1;
+  values[0] = static_cast<std::int32_t>(stored);
   return cursor;
 }
 

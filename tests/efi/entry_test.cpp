@@ -17,6 +17,7 @@
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_graphics.hpp"
+#include "tests/efi/fake/fake_load_file2.hpp"
 #include "tests/efi/fake/fake_startup.hpp"
 #include "tests/efi/fake/fake_tpm.hpp"
 #include "tests/efi/stub_globals.hpp"
@@ -338,9 +339,37 @@ TEST(InitrdHardLimit, FourMiBBoundaryPlus512MiB) {
   };
   const row rows[] = {
       {0x48008000, 0x68000000}, {0x48400000, 0x68400000}, {0x487FFFFF, 0x68400000},
-      {0x00008000, 0x20000000}, {0xF0008000, 0x10000000},
+      {0x00008000, 0x20000000},
+      // In the top 512 MiB the window ends with the address space instead of wrapping round to
+      // a limit below the kernel (or to 0, which the page allocator would take as no limit).
+      {0xDFFFFFFF, 0xFFC00000}, {0xE0000000, 0xFFFFFFFF}, {0xE0408000, 0xFFFFFFFF},
+      {0xF0008000, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF},
   };
   for (const row& r : rows) EXPECT_EQ(initrd_hard_limit(r.image), r.limit) << std::hex << r.image;
+}
+
+TEST_F(Entry, InitrdPagesAreClaimedBelowTheHardLimitOfTheKernelsPlace) {
+  struct row {
+    std::uint32_t image_address;
+    const char* claim;  // the page request for the loader's data
+  };
+  const row rows[] = {
+      {0x48008000, "AllocateMaxAddress, EfiLoaderData, 1, 0x67ffffff"},
+      {0xDFC08000, "AllocateMaxAddress, EfiLoaderData, 1, 0xffbfffff"},
+      {0xF0008000, "AllocateMaxAddress, EfiLoaderData, 1, 0xffffffff"},
+  };
+  fake::load_file2 source(fw, {1, 2, 3});
+  for (const row& r : rows) {
+    reset_stub_globals();
+    seams = {};
+    seams.image_address = r.image_address;
+    fw.clear_log();
+    boot();
+    std::vector<std::string> claims;
+    for (const fake::call& c : fw.calls())
+      if (c.service == "AllocatePages") claims.push_back(c.detail);
+    EXPECT_EQ(claims, std::vector<std::string>{r.claim}) << std::hex << r.image_address;
+  }
 }
 
 TEST_F(Entry, VendorTableByGuidFindsTheFirstMatchAfresh) {

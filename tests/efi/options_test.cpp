@@ -439,9 +439,37 @@ TEST(NumberParsers, IntListsRangesAndSizes) {
   EXPECT_EQ(neg[1], -2);
   EXPECT_EQ(neg[2], 8);
 
+  // A range that runs past the last slot: values[0] counts the values stored, never more
+  // than the slots there are.
+  struct range_row {
+    const char* text;
+    std::int32_t count;
+    std::vector<std::int32_t> stored;  // values[1..values[0]]
+  };
+  const range_row ranges[] = {
+      {"1-100", 10, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"1,5-100", 4, {1, 5, 6}},
+      {"1-5", 3, {1, 2}},
+      {"1-3", 3, {1, 2}},
+      {"1-3", 4, {1, 2, 3}},
+  };
+  for (const range_row& r : ranges) {
+    std::vector<std::int32_t> slots(static_cast<std::size_t>(r.count), -7);
+    take_int_list(r.text, r.count, slots.data());
+    ASSERT_EQ(slots[0], static_cast<std::int32_t>(r.stored.size())) << r.text << " in " << r.count;
+    EXPECT_EQ(std::vector<std::int32_t>(slots.begin() + 1, slots.begin() + 1 + slots[0]), r.stored)
+        << r.text << " in " << r.count;
+  }
+  std::int32_t all[1] = {};
+  take_int_list("1-100", 0, all);
+  EXPECT_EQ(all[0], 100);
+
+  // An item without digits gives 0 and stores 0, as a number that was read.
   const char* cursor = "x";
   std::int32_t v = 99;
   EXPECT_EQ(take_int_item(&cursor, &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(*cursor, 'x');
   const char* none = nullptr;
   EXPECT_EQ(take_int_item(&none, &v), 0);
 
