@@ -135,7 +135,8 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
   std::uint32_t options_size = loaded_image->LoadOptionsSize;
   adjust_load_options(&options, &options_size);
   const CHAR16* text = static_cast<const CHAR16*>(options);
-  std::uint32_t units = options_size / sizeof(CHAR16);
+  // Load options that are absent (NULL) count as empty whatever size the firmware gives.
+  std::uint32_t units = text == nullptr ? 0 : options_size / sizeof(CHAR16);
   const std::uint32_t option_units = static_cast<std::uint32_t>(option_size) / sizeof(CHAR16);
 
   std::uint32_t total = 0;

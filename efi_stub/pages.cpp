@@ -13,6 +13,9 @@ constexpr std::uint64_t four_gib = 0x100000000ull;
 }  // namespace
 
 EFI_STATUS claim_pages_below(std::uint32_t size, std::uint32_t* address, std::uint32_t maximum) {
+  // A maximum below the first page's last byte leaves no page; the rounding below would wrap
+  // it to 0xFFFFFFFF, that is anywhere.
+  if (maximum < page_size - 1) return EFI_OUT_OF_RESOURCES;
   // The last byte of the last whole page at or below `maximum`; 0xFFFFFFFF stays 0xFFFFFFFF.
   std::uint32_t limit = ((maximum + 1) & ~(page_size - 1)) - 1;
   EFI_PHYSICAL_ADDRESS memory = limit;

@@ -161,12 +161,16 @@ TEST_F(Files, NoOccurrenceMeansNotReady) {
 }
 
 TEST_F(Files, LoadOptionsWithoutTextMeanNotReady) {
-  fw.set_load_options_raw(nullptr, 0);
-  std::uint32_t address = 1, size = 1;
-  EXPECT_EQ(load_option_files(fw.loaded_image(), u"dtb=", 8, ~0u, ~0u, &address, &size),
-            EFI_NOT_READY);
-  EXPECT_EQ(address, 0u);
-  EXPECT_EQ(size, 0u);
+  // A firmware may leave LoadOptions NULL and still give a size: that counts as no text.
+  for (std::uint32_t options_size : {0u, 2u, 10u, 64u}) {
+    SCOPED_TRACE(options_size);
+    fw.set_load_options_raw(nullptr, options_size);
+    std::uint32_t address = 1, size = 1;
+    EXPECT_EQ(load_option_files(fw.loaded_image(), u"dtb=", 8, ~0u, ~0u, &address, &size),
+              EFI_NOT_READY);
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(size, 0u);
+  }
 }
 
 TEST_F(Files, MissingOutPointers) {

@@ -311,6 +311,17 @@ TEST(PageHelpers, ClaimFailureKeepsStatusAndAddress) {
   }
 }
 
+TEST(PageHelpers, ClaimBelowTheFirstPageFindsNothing) {
+  fake::firmware fw;
+  for (std::uint32_t maximum : {0u, 1u, 0xFFEu}) {
+    SCOPED_TRACE(maximum);
+    std::uint32_t address = 0x1234;
+    EXPECT_EQ(claim_pages_below(1, &address, maximum), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(address, 0x1234u);
+  }
+  EXPECT_EQ(fw.count("AllocatePages"), 0u);
+}
+
 TEST(PageHelpers, FreeByByteSize) {
   fake::firmware fw;
   free_pages_range(0, 0x1000);
