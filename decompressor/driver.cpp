@@ -30,7 +30,9 @@ std::int32_t unpack_kernel_image(std::uint8_t* output, std::uint8_t* heap_start_
 
   put_text("Uncompressing Kelvo...");
   const std::uint8_t* const input = payload;
-  const auto input_length = static_cast<std::uint32_t>(payload_end - input);
+  // Two symbols, not one array: their distance is taken on the addresses.
+  const auto input_length = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(payload_end) -
+                                                        reinterpret_cast<std::uintptr_t>(input));
   // The kernel's room at the destination is what the size word declares; the decode may not
   // write beyond it and must fill it exactly.
   const std::uint32_t output_size = input_length >= payload_size_word_bytes

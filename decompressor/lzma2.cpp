@@ -199,10 +199,12 @@ xz_status lzma2_decode(lzma2_state* state, xz_io* io_record) {
       case lzma2_sequence::properties_byte: {
         std::uint32_t p = io.input[io.input_pos++];
         if (p > properties_byte_max) return xz_status::xz_corrupt;
-        const std::uint32_t pb = p / 45;
-        p -= pb * 45;
-        const std::uint32_t lp = p / 9;
-        const std::uint32_t lc = p - lp * 9;
+        // p = (pb * 5 + lp) * 9 + lc, taken apart by subtraction: the image has no division.
+        std::uint32_t pb = 0;
+        for (; p >= 45; p -= 45) ++pb;
+        std::uint32_t lp = 0;
+        for (; p >= 9; p -= 9) ++lp;
+        const std::uint32_t lc = p;
         if (lc + lp > literal_bits_max) return xz_status::xz_corrupt;
         s.model.lc = lc;
         s.model.literal_pos_mask = (1u << lp) - 1;

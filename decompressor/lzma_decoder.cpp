@@ -84,13 +84,10 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
         do {
           const std::uint32_t match_bit = match_byte & offset;
           match_byte <<= 1;
-          if (decode_bit(rc, literal[offset + match_bit + symbol]) != 0) {
-            symbol = 2 * symbol + 1;
-            offset = match_bit;
-          } else {
-            symbol = 2 * symbol;
-            offset &= ~match_bit;
-          }
+          const std::uint32_t bit = decode_tree_bit(rc, literal[offset + match_bit + symbol]);
+          symbol = 2 * symbol + bit;
+          // A 1 keeps match_bit, a 0 clears it: offset stays 0x100 while the bits agree.
+          offset &= ~(match_bit ^ (0u - bit));
         } while (symbol < 0x100);
       }
       window_put_byte(w, static_cast<std::uint8_t>(symbol));
@@ -122,7 +119,7 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
           const std::uint32_t base = rep0 - slot - 1;
           std::uint32_t node = 1;
           for (std::uint32_t i = 0; i < bits; ++i) {
-            const std::uint32_t bit = decode_bit(rc, model.distance_low_bits[base + node]);
+            const std::uint32_t bit = decode_tree_bit(rc, model.distance_low_bits[base + node]);
             node = 2 * node + bit;
             rep0 += bit << i;
           }

@@ -74,12 +74,27 @@ RD_INLINE std::uint32_t decode_bit(range_decoder& coder, probability& p) {
   return 1;
 }
 
+// The same bit without a branch on its value: the bits of trees are close to random, and a
+// mispredicted branch costs more than the few extra instructions.
+RD_INLINE std::uint32_t decode_tree_bit(range_decoder& coder, probability& p) {
+  range_decoder_normalize(coder);
+  const std::uint32_t bound = (coder.range >> probability_bits) * p;
+  const std::uint32_t bit = coder.code >= bound ? 1u : 0u;
+  const std::uint32_t mask = 0u - bit;
+  coder.range = bit ? coder.range - bound : bound;
+  coder.code -= bound & mask;
+  const std::uint32_t down = p - (p >> probability_adapt_shift);
+  const std::uint32_t up = p + ((probability_one - p) >> probability_adapt_shift);
+  p = static_cast<probability>(bit ? down : up);
+  return bit;
+}
+
 // Result in count .. 2 * count - 1; callers subtract count.
 RD_INLINE std::uint32_t decode_bit_tree(range_decoder& coder, probability* probabilities,
                                         std::uint32_t count) {
   std::uint32_t symbol = 1;
   do {
-    symbol = 2 * symbol + decode_bit(coder, probabilities[symbol]);
+    symbol = 2 * symbol + decode_tree_bit(coder, probabilities[symbol]);
   } while (symbol < count);
   return symbol;
 }
@@ -88,7 +103,7 @@ RD_INLINE void decode_reverse_bit_tree(range_decoder& coder, probability* probab
                                        std::uint32_t bits, std::uint32_t& value) {
   std::uint32_t symbol = 1;
   for (std::uint32_t i = 0; i < bits; ++i) {
-    const std::uint32_t bit = decode_bit(coder, probabilities[symbol]);
+    const std::uint32_t bit = decode_tree_bit(coder, probabilities[symbol]);
     symbol = 2 * symbol + bit;
     value += bit << i;
   }

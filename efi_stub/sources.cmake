@@ -9,14 +9,20 @@ set(kelvo_efi_stub_sources
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/framebuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/graphics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/initrd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/memory_protection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pending_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/print.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/random_seed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secure_boot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tagged_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tpm_log.cpp
 )
 # The stub links only as a whole: until its exit step is in the tree the image keeps the
 # start-up stage's placeholder entry.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the decompressor's image sources for the target, as the image build does (plus
 # -fpic), and checks what the start-up stage relies on:
+#  - no calls outside the decompressor but memcpy, memmove and memset;
 #  - the code reaches exactly the ten objects of the global offset table through GOT words;
 #  - no initialised data, no constructors and no absolute pointers that nothing would fix up;
 #  - small stack frames (the whole decompressor runs on a 4 KiB stack);
@@ -36,6 +37,16 @@ fi
 data=$("$objdump" -h ./*.o | awk '$2 ~ /^\.(data|init_array|fini_array|ctors|dtors)/ && $3 !~ /^0+$/ {print $2 " " $3}')
 if [ -n "$data" ]; then
   echo "initialised data or constructors:"; echo "$data"; status=1
+fi
+
+# Besides each other, the objects may need only the memory routines of runtime/ and the two
+# payload bounds of the start-up code: no compiler helpers (the image links no libgcc).
+allowed="_GLOBAL_OFFSET_TABLE_ memcpy memmove memset payload payload_end"
+defined=$("$objdump" -t ./*.o | awk '$2 ~ /g/ && $4 != "*UND*" {print $NF}' | sort -u)
+needed=$("$objdump" -t ./*.o | awk '/\*UND\*/ {print $NF}' | sort -u)
+outside=$(comm -23 <(echo "$needed") <(echo "$defined") | grep -vxF -f <(tr ' ' '\n' <<<"$allowed") || true)
+if [ -n "$outside" ]; then
+  echo "calls outside the decompressor and runtime/'s memory routines:"; echo "$outside"; status=1
 fi
 
 frames=$(awk -F'\t' '$2 > 512 || $3 != "static" {print}' ./*.su)

@@ -215,7 +215,9 @@ TEST_P(lzma2_dictionary, byte_gives_size_or_refusal) {
   lzma2_state* s = lzma2_state_create(GetParam().mode, 1u << 20);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(lzma2_state_reset(s, GetParam().byte), GetParam().expected);
-  if (GetParam().expected == xz_more) EXPECT_EQ(s->window.dictionary_size, GetParam().size);
+  if (GetParam().expected == xz_more) {
+    EXPECT_EQ(s->window.dictionary_size, GetParam().size);
+  }
   lzma2_state_destroy(s);
 }
 

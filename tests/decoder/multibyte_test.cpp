@@ -55,7 +55,9 @@ TEST_P(multibyte, one_byte_per_call) {
   }
   EXPECT_EQ(result, c.expected);
   EXPECT_EQ(position, c.used);
-  if (result == xz_status::xz_done) EXPECT_EQ(state_.multibyte_value, c.value);
+  if (result == xz_status::xz_done) {
+    EXPECT_EQ(state_.multibyte_value, c.value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, multibyte, ::testing::ValuesIn(multibyte_cases),

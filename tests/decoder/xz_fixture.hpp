@@ -70,8 +70,8 @@ struct hand_block {
   bytes lzma2;             // the block's compressed data
   bytes plain;             // what it decodes to (for the check field and the index)
   bool sizes_in_header = false;
-  std::optional<std::uint64_t> declared_compressed;    // overrides the true size
-  std::optional<std::uint64_t> declared_uncompressed;  // overrides the true size
+  std::optional<std::uint64_t> declared_compressed{};    // overrides the true size
+  std::optional<std::uint64_t> declared_uncompressed{};  // overrides the true size
   std::size_t extra_padding = 0;
 };
 // Assembles a whole stream with correct checks, index and footer.

@@ -2,7 +2,8 @@
 //
 // The flow's own steps run for real; the kernel reservation and the final step (device tree and
 // exit) are link seams defined below, so that these tests see exactly what the flow hands them
-// and choose what they answer.
+// and choose what they answer. The linker's --wrap (tests/efi/CMakeLists.txt) sends the calls to
+// these definitions while the stub's own versions stay in the link for the steps that need them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "efi_stub/options.hpp"
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
+#include "tests/efi/fake/fake_graphics.hpp"
 #include "tests/efi/fake/fake_startup.hpp"
 #include "tests/efi/fake/fake_tpm.hpp"
 #include "tests/efi/stub_globals.hpp"
@@ -43,8 +45,10 @@ seam_state seams;
 
 }  // namespace
 
-EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* image_size,
-                                 std::uint32_t* reserve_address, std::uint32_t* reserve_size) {
+extern "C" EFI_STATUS __wrap__Z21reserve_kernel_regionPjS_S_S_(std::uint32_t* image_address,
+                                                              std::uint32_t* image_size,
+                                                              std::uint32_t* reserve_address,
+                                                              std::uint32_t* reserve_size) {
   ++seams.reserve_calls;
   if (seams.reserve_status != EFI_SUCCESS) return seams.reserve_status;
   *image_address = seams.image_address;
@@ -54,12 +58,13 @@ EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* im
   return EFI_SUCCESS;
 }
 
-void free_pages_range(std::uint32_t size, std::uint32_t address) {
+extern "C" void __wrap__Z16free_pages_rangejj(std::uint32_t size, std::uint32_t address) {
   seams.freed.emplace_back(size, address);
 }
 
-EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                               std::uint32_t kernel_destination, const char* command_line) {
+extern "C" EFI_STATUS __wrap__Z19build_tree_and_exitPvP25EFI_LOADED_IMAGE_PROTOCOLjPKc(
+    EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+    std::uint32_t kernel_destination, const char* command_line) {
   ++seams.build_calls;
   seams.build_handle = image_handle;
   seams.build_image = loaded_image;
@@ -132,6 +137,11 @@ TEST_F(Entry, MainRoadInOrder) {
       "AllocatePool(EfiLoaderData, 16)",  // processor-state record
       "InstallConfigurationTable(CpuMode, table)",
       "LocateHandle(ByProtocol, GraphicsOutput, 0)",
+      "LocateProtocol(Tcg2)",  // event log for the kernel: none on this firmware
+      "LocateProtocol(CcMeasurement)",
+      "LocateDevicePath(LoadFile2)",  // initial RAM disk: no loader source, no initrd= files
+      "LocateProtocol(Rng)",          // boot seed: no RNG, no variable, no earlier table
+      "GetVariable(RandomSeed)",
       "AllocatePool(EfiLoaderData, 16)",  // memory-reservation entry
       "InstallConfigurationTable(MemReserve, table)",
   };
@@ -232,12 +242,12 @@ TEST_F(Entry, ProcessorRefusedRunsNoLaterStepAndFreesTheReservation) {
 }
 
 TEST_F(Entry, GraphicsProbeOnlyAsksForTheSize) {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL gop{};
-  fw.install(fw.new_handle(), &gop);
+  fake::graphics_output gpu(fw, {fake::blt_only(1280, 800)}, 0);
   boot();
   std::vector<fake::call> probes;
   for (const fake::call& c : fw.calls())
-    if (c.service == "LocateHandle") probes.push_back(c);
+    if (c.service == "LocateHandle" && c.detail.substr(c.detail.size() - 3) == ", 0")
+      probes.push_back(c);
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].detail, "ByProtocol, GraphicsOutput, 0");
   EXPECT_EQ(probes[0].status, EFI_BUFFER_TOO_SMALL);

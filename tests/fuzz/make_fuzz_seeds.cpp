@@ -151,9 +151,9 @@ std::size_t decoded_size(const bytes& stream) {
 
 int seed_number = 0;
 void write_seed(const std::string& dir, const std::string& name, const bytes& stream,
-                std::uint32_t bound, std::uint8_t dictionary_byte, bool repair) {
+                std::uint32_t bound, std::uint8_t dictionary_byte, std::uint8_t flags) {
   bytes input(fuzz_input::header_size);
-  fuzz_input::write(input.data(), repair, bound, dictionary_byte,
+  fuzz_input::write(input.data(), flags, bound, dictionary_byte,
                     static_cast<std::uint32_t>(seed_number * 7919));
   input.insert(input.end(), stream.begin(), stream.end());
   char prefix[16];
@@ -171,8 +171,28 @@ void write_seed(const std::string& dir, const std::string& name, const bytes& st
 void add(const std::string& dir, const std::string& name, const bytes& stream,
          std::uint8_t dictionary_byte = 12) {
   const auto size = static_cast<std::uint32_t>(decoded_size(stream));
-  write_seed(dir, name, stream, size, dictionary_byte, false);
-  write_seed(dir, name + "-roomy", stream, size + 100, dictionary_byte, true);
+  write_seed(dir, name, stream, size, dictionary_byte, 0);
+  write_seed(dir, name + "-roomy", stream, size + 100, dictionary_byte, fuzz_input::flag_repair_crcs);
+}
+
+// Raw LZMA2 data, for the inputs that the fuzz target wraps into a stream itself. The
+// dictionary byte goes into the wrapping block header.
+void add_raw(const std::string& dir, const std::string& name, const bytes& data, bool arm,
+             std::uint8_t dictionary_byte) {
+  lzma_options_lzma o = lzma_options(fuzz_input::dictionary_size_of(dictionary_byte));
+  std::vector<lzma_filter> f;
+  if (arm) f.push_back({LZMA_FILTER_ARM, nullptr});
+  f.push_back({LZMA_FILTER_LZMA2, &o});
+  f.push_back({LZMA_VLI_UNKNOWN, nullptr});
+  bytes out(data.size() + data.size() / 2 + 1024);
+  std::size_t out_pos = 0;
+  if (lzma_raw_buffer_encode(f.data(), nullptr, data.data(), data.size(), out.data(), &out_pos,
+                             out.size()) != LZMA_OK) {
+    die("lzma_raw_buffer_encode failed");
+  }
+  out.resize(out_pos);
+  const std::uint8_t flags = fuzz_input::flag_wrap_lzma2 | (arm ? fuzz_input::flag_wrap_with_arm : 0);
+  write_seed(dir, name, out, static_cast<std::uint32_t>(data.size()), dictionary_byte, flags);
 }
 
 }  // namespace
@@ -210,5 +230,15 @@ int main(int argc, char** argv) {
     add(dir, "x86-filter", encode_stream(c, {text_data(500)}));
   }
   add(dir, "dict-8m", encode_stream({lzma_options(8 << 20), true}, {arm_code(500)}), 12);
+
+  add_raw(dir, "raw-text", text_data(5000), false, 6);
+  add_raw(dir, "raw-arm", arm_code(1000), true, 8);
+  add_raw(dir, "raw-stored", noise_data(700), false, 0);
+  bytes mixed = text_data(3000);
+  const bytes noise = noise_data(300);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  const bytes code = arm_code(400);
+  mixed.insert(mixed.end(), code.begin(), code.end());
+  add_raw(dir, "raw-mixed", mixed, true, 2);
   return 0;
 }

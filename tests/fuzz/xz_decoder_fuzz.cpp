@@ -84,6 +84,78 @@ void repair_header_crcs(std::uint8_t* stream, std::size_t size) {
   }
 }
 
+void put_vli(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void pad_to_4(std::vector<std::uint8_t>& out, std::size_t from) {
+  while ((out.size() - from) % 4 != 0) out.push_back(0);
+}
+
+// Raw LZMA2 data wrapped into a stream of one block without a check. liblzma's raw decoder
+// finds where the data end and what they decode to, so the index fits wherever it can: the
+// container then lets the data through, and a difference between the decoders comes from the
+// data.
+std::vector<std::uint8_t> wrap_lzma2(const std::uint8_t* raw, std::size_t size,
+                                     const fuzz_input::parameters& p) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = fuzz_input::dictionary_size_of(p.dictionary_byte);
+  lzma_filter filters[3];
+  int n = 0;
+  if (p.wrap_with_arm) filters[n++] = {LZMA_FILTER_ARM, nullptr};
+  filters[n++] = {LZMA_FILTER_LZMA2, &options};
+  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+  std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[p.output_bound]);
+  std::size_t data_size = size;
+  std::size_t out_pos = 0;
+  std::uint64_t uncompressed = 0;
+  std::size_t in_pos = 0;
+  if (lzma_raw_buffer_decode(filters, nullptr, raw, &in_pos, size, out.get(), &out_pos,
+                             p.output_bound) == LZMA_OK) {
+    data_size = in_pos;
+    uncompressed = out_pos;
+  }
+
+  std::vector<std::uint8_t> s = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, LZMA_CHECK_NONE};
+  put_le32(s, lzma_crc32(s.data() + 6, 2, 0));
+  const std::size_t header = s.size();
+  s.push_back(0);  // header size, below
+  s.push_back(p.wrap_with_arm ? 1 : 0);
+  if (p.wrap_with_arm) s.insert(s.end(), {LZMA_FILTER_ARM, 0});
+  s.insert(s.end(), {0x21, 1, p.dictionary_byte});
+  while ((s.size() - header + 4) % 4 != 0) s.push_back(0);
+  const std::size_t header_size = s.size() - header + 4;
+  s[header] = static_cast<std::uint8_t>(header_size / 4 - 1);
+  put_le32(s, lzma_crc32(s.data() + header, header_size - 4, 0));
+  s.insert(s.end(), raw, raw + data_size);
+  pad_to_4(s, header);
+
+  const std::size_t index = s.size();
+  s.push_back(0);
+  put_vli(s, 1);
+  put_vli(s, header_size + data_size);
+  put_vli(s, uncompressed);
+  pad_to_4(s, index);
+  const auto index_size = static_cast<std::uint32_t>(s.size() - index);
+  put_le32(s, lzma_crc32(s.data() + index, index_size, 0));
+
+  const std::size_t footer = s.size();
+  put_le32(s, 0);
+  put_le32(s, index_size / 4);  // the stored backward size: the index with its CRC32, / 4, - 1
+  s.insert(s.end(), {0x00, LZMA_CHECK_NONE, 'Y', 'Z'});
+  store_le32(s.data() + footer, lzma_crc32(s.data() + footer + 4, 6, 0));
+  return s;
+}
+
 struct reference_result {
   bool accepted;
   std::vector<std::uint8_t> output;
@@ -353,10 +425,26 @@ void compare(const our_result& ours, const reference_result& reference, xz_statu
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < fuzz_input::header_size) return -1;
   const fuzz_input::parameters p = fuzz_input::parse(data);
-  const std::size_t stream_size = size - fuzz_input::header_size;
-  if (stream_size > 0xFFFFFFFFu) return -1;
-  std::unique_ptr<std::uint8_t[]> stream = exact_copy(data + fuzz_input::header_size, stream_size);
-  if (p.repair_crcs) repair_header_crcs(stream.get(), stream_size);
+  std::size_t stream_size = size - fuzz_input::header_size;
+  if (stream_size > 0xFFFFFFFFu / 2) return -1;
+  std::unique_ptr<std::uint8_t[]> stream;
+  if (p.wrap_lzma2) {
+    const std::vector<std::uint8_t> wrapped = wrap_lzma2(data + fuzz_input::header_size, stream_size, p);
+    stream_size = wrapped.size();
+    stream = exact_copy(wrapped.data(), stream_size);
+  } else {
+    stream = exact_copy(data + fuzz_input::header_size, stream_size);
+    if (p.repair_crcs) repair_header_crcs(stream.get(), stream_size);
+  }
+
+  // Replaying one input with XZ_FUZZ_DUMP=FILE writes the stream that the decoders get, for
+  // xz-check or xz.
+  if (const char* dump = std::getenv("XZ_FUZZ_DUMP")) {
+    if (std::FILE* f = std::fopen(dump, "wb")) {
+      std::fwrite(stream.get(), 1, stream_size, f);
+      std::fclose(f);
+    }
+  }
 
   const reference_result reference = decode_with_liblzma(stream.get(), stream_size, p.output_bound);
   expected_refusal expected;

@@ -136,17 +136,21 @@ int path_depth(const char* path) {
   return count;
 }
 
-std::uint32_t root_cells(const fdt_tree& tree, const char* name) {
-  const fdt_property cells = fdt_find_property(tree, "/", name);
-  return (cells.found && cells.length >= 4) ? read_be32(cells.value) : 1;
-}
-
-std::uint64_t read_cells(const std::uint8_t* cells, std::uint32_t count) {
-  std::uint64_t value = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    value = (value << 32) | read_be32(cells + 4 * i);
+// Whether a string-list property (NUL-separated texts) holds text whole.
+bool list_holds(const token& property, const char* text, std::size_t length) {
+  const char* item = reinterpret_cast<const char*>(property.value);
+  const char* end = item + property.length;
+  while (item < end) {
+    std::size_t item_length = 0;
+    while (item + item_length < end && item[item_length] != '\0') {
+      ++item_length;
+    }
+    if (same_text(item, item_length, text, length)) {
+      return true;
+    }
+    item += item_length + 1;
   }
-  return value;
+  return false;
 }
 
 bool is_memory_type(const token& property) {
@@ -221,9 +225,51 @@ fdt_property fdt_find_property(const fdt_tree& tree, const char* path, const cha
   return {false, nullptr, 0};
 }
 
+std::uint32_t fdt_root_cells(const fdt_tree& tree, const char* name) {
+  const fdt_property cells = fdt_find_property(tree, "/", name);
+  return (cells.found && cells.length >= 4) ? read_be32(cells.value) : 1;
+}
+
+std::uint64_t fdt_read_cells(const std::uint8_t* cells, std::uint32_t count) {
+  std::uint64_t value = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    value = (value << 32) | read_be32(cells + 4 * i);
+  }
+  return value;
+}
+
+fdt_property fdt_find_compatible_property(const fdt_tree& tree, const char* compatible, const char* name) {
+  const std::size_t compatible_length = text_length(compatible);
+  const std::size_t name_length = text_length(name);
+  // As for memory nodes: a node's properties all come before its children.
+  bool is_compatible = false;
+  fdt_property wanted{false, nullptr, 0};
+  std::uint32_t offset = 0;
+  token t;
+  for (bool more = true; more;) {
+    more = next_token(tree, offset, t);
+    const bool node_complete = !more || t.kind == token_kind::begin_node || t.kind == token_kind::end_node;
+    if (node_complete) {
+      if (is_compatible && wanted.found) {
+        return wanted;
+      }
+      is_compatible = false;
+      wanted = {false, nullptr, 0};
+    } else if (t.kind == token_kind::property) {
+      if (same_text(t.name, t.name_length, "compatible", 10)) {
+        is_compatible = list_holds(t, compatible, compatible_length);
+      }
+      if (same_text(t.name, t.name_length, name, name_length)) {
+        wanted = {true, t.value, t.length};
+      }
+    }
+  }
+  return {false, nullptr, 0};
+}
+
 fdt_memory_region fdt_first_memory_region(const fdt_tree& tree) {
-  const std::uint32_t address_cells = root_cells(tree, "#address-cells");
-  const std::uint32_t size_cells = root_cells(tree, "#size-cells");
+  const std::uint32_t address_cells = fdt_root_cells(tree, "#address-cells");
+  const std::uint32_t size_cells = fdt_root_cells(tree, "#size-cells");
   if (address_cells == 0 || address_cells > 2 || size_cells == 0 || size_cells > 2) {
     return {false, 0, 0};
   }
@@ -241,7 +287,7 @@ fdt_memory_region fdt_first_memory_region(const fdt_tree& tree) {
     const bool node_complete = !more || t.kind == token_kind::begin_node || t.kind == token_kind::end_node;
     if (node_complete) {
       if (is_memory && reg != nullptr && reg_length >= pair_bytes) {
-        return {true, read_cells(reg, address_cells), read_cells(reg + 4 * address_cells, size_cells)};
+        return {true, fdt_read_cells(reg, address_cells), fdt_read_cells(reg + 4 * address_cells, size_cells)};
       }
       is_memory = false;
       reg = nullptr;

@@ -52,6 +52,16 @@ fdt_open_result fdt_open(std::uintptr_t address, fdt_tree& tree);
 // unit address included.
 fdt_property fdt_find_property(const fdt_tree& tree, const char* path, const char* name);
 
+// The property name of the first node (in tree order) whose "compatible" list holds
+// compatible.
+fdt_property fdt_find_compatible_property(const fdt_tree& tree, const char* compatible, const char* name);
+
+// The root's "#address-cells" or "#size-cells": its first cell, 1 when absent.
+std::uint32_t fdt_root_cells(const fdt_tree& tree, const char* name);
+
+// A value of count (1 or 2) big-endian cells.
+std::uint64_t fdt_read_cells(const std::uint8_t* cells, std::uint32_t count);
+
 // The first address/size pair of the first node (in tree order) whose "device_type" is
 // "memory", with the root's "#address-cells" and "#size-cells" (1 when absent, at most 2).
 fdt_memory_region fdt_first_memory_region(const fdt_tree& tree);

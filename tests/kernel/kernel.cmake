@@ -27,7 +27,10 @@ add_executable(test_kernel_elf
   ${test_kernel_dir}/crc32.cpp
   ${test_kernel_dir}/report.cpp
   ${test_kernel_dir}/fdt_reader.cpp
-  ${test_kernel_dir}/memory.cpp)
+  ${test_kernel_dir}/measured_log_check.cpp
+  ${test_kernel_dir}/memory.cpp
+  ${test_kernel_dir}/memory_map_check.cpp
+  ${test_kernel_dir}/uefi_report.cpp)
 set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test-kernel SUFFIX .elf
   LINK_DEPENDS ${test_kernel_dir}/test_kernel.ld)
 # ARMv5TE ARM code runs on every board the tests use. -fPIE with hidden visibility reaches

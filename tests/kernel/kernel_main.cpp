@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "crc32.hpp"
+#include "failure_list.hpp"
 #include "fdt_reader.hpp"
 #include "report.hpp"
 #include "semihosting.hpp"
+#include "uefi_report.hpp"
 
 #pragma GCC visibility push(hidden)
 
@@ -47,22 +49,6 @@ constexpr std::uint32_t atag_core = 0x54410001;
 constexpr std::uint32_t image_copy_headroom = 0x900;
 constexpr std::uint32_t image_copy_alignment = 0x100;
 constexpr std::size_t image_copy_words = 4;
-
-// Reasons for a failed run, joined with commas into "result=fail reason=...".
-struct failure_list {
-  char text[128];
-  std::size_t length;
-};
-
-void add_failure(failure_list& failures, const char* reason) {
-  if (failures.length != 0 && failures.length < sizeof failures.text - 1) {
-    failures.text[failures.length++] = ',';
-  }
-  for (; *reason != '\0' && failures.length < sizeof failures.text - 1; ++reason) {
-    failures.text[failures.length++] = *reason;
-  }
-  failures.text[failures.length] = '\0';
-}
 
 std::uint32_t read_word(std::uint32_t address) {
   return *reinterpret_cast<const volatile std::uint32_t*>(address);
@@ -139,6 +125,7 @@ void report_parameters(const entry_record& record, failure_list& failures) {
         line_print(line);
       }
       report_text_property(tree, "/chosen", "bootargs", "bootargs");
+      report_uefi(tree, record.entry, record.r2, failures);
       break;
     }
   }

@@ -37,11 +37,44 @@ void line_append_text(report_line& line, const char* text) {
   }
 }
 
-void line_append_hex(report_line& line, std::uint32_t value) {
+void line_append_hex(report_line& line, std::uint32_t value) { line_append_hex_digits(line, value, 8); }
+
+void line_append_hex_digits(report_line& line, std::uint32_t value, int digits) {
   append_char(line, '0');
   append_char(line, 'x');
-  for (int shift = 28; shift >= 0; shift -= 4) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
     append_char(line, hex_digits[(value >> shift) & 0xF]);
+  }
+}
+
+void line_append_hex64(report_line& line, std::uint64_t value) {
+  const auto high = static_cast<std::uint32_t>(value >> 32);
+  const auto low = static_cast<std::uint32_t>(value);
+  if (high == 0) {
+    line_append_hex(line, low);
+    return;
+  }
+  line_append_hex(line, high);
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    append_char(line, hex_digits[(low >> shift) & 0xF]);
+  }
+}
+
+// Digits by repeated subtraction of powers of ten: the kernel links no division routine.
+void line_append_decimal(report_line& line, std::uint32_t value) {
+  constexpr std::uint32_t powers[] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                      10000,      1000,      100,      10,      1};
+  bool started = false;
+  for (const std::uint32_t power : powers) {
+    char digit = '0';
+    while (value >= power) {
+      value -= power;
+      ++digit;
+    }
+    if (digit != '0' || started || power == 1) {
+      append_char(line, digit);
+      started = true;
+    }
   }
 }
 
@@ -73,6 +106,20 @@ void report_hex(const char* key, std::uint32_t value) {
   report_line line;
   line_begin(line, key);
   line_append_hex(line, value);
+  line_print(line);
+}
+
+void report_hex64(const char* key, std::uint64_t value) {
+  report_line line;
+  line_begin(line, key);
+  line_append_hex64(line, value);
+  line_print(line);
+}
+
+void report_decimal(const char* key, std::uint32_t value) {
+  report_line line;
+  line_begin(line, key);
+  line_append_decimal(line, value);
   line_print(line);
 }
 

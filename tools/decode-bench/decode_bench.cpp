@@ -1,4 +1,4 @@
-// decode-bench [--runs N] [NAME=]FILE.xz ...
+// decode-bench [--runs N] [--only Os|O2|liblzma] [NAME=]FILE.xz ...
 //
 // Decodes each xz stream with the boot image's decoder, built twice for the host (-Os as in
 // the image, and -O2), and with liblzma's single-call decoder, taking turns within each run,
@@ -7,19 +7,22 @@
 //   stream=NAME/BUILD bytes=N ours_mbps=X liblzma_mbps=Y ratio=R
 //
 // N is the decoded size, X and Y are medians over the runs in decoded MB (10^6 bytes) per
-// second, R = X / Y. NAME defaults to the file name without ".xz". Bytes after the stream
+// second of the thread's processor time, R = X / Y. NAME defaults to the file name without ".xz". Bytes after the stream
 // (such as a boot payload's size word) are ignored by both decoders. Before timing, each
 // stream is decoded once by every decoder and the outputs are compared; a difference or a
 // failure ends the program with status 1.
+//
+// --only times one decoder alone and prints its own figure (0 stands for "not measured"):
+// for profilers and counters, e.g. perf stat -e cycles,instructions decode-bench --only Os F.xz.
 
 #include <lzma.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -80,11 +83,19 @@ bool liblzma_decode(const bytes& stream, bytes& out) {
          out_pos == out.size();
 }
 
+// The processor time of this thread: on a machine shared with builds and tests, time spent
+// waiting for a processor is no part of a decoder's cost.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double seconds_of(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return thread_seconds() - start;
 }
 
 double median(std::vector<double> v) {
@@ -105,6 +116,9 @@ stream_spec parse_stream(const std::string& arg) {
   if (name.size() > 3 && name.compare(name.size() - 3, 3, ".xz") == 0) name.resize(name.size() - 3);
   return {name, arg};
 }
+
+std::string only;  // empty: every decoder
+bool timed(const char* name) { return only.empty() || only == name; }
 
 void bench(const stream_spec& spec, int runs) {
   const bytes stream = read_file(spec.path);
@@ -130,29 +144,36 @@ void bench(const stream_spec& spec, int runs) {
   std::vector<double> theirs;
   for (int run = 0; run < runs; ++run) {
     for (std::size_t i = 0; i < build_count; ++i) {
+      if (!timed(builds[i].name)) continue;
       const char* message = nullptr;
       ours[i].push_back(seconds_of(
           [&] { message = builds[i].decode(stream.data(), stream.size(), out.data(), size32); }));
       if (message != nullptr) die(spec.name + "/" + builds[i].name + ": " + message);
     }
+    if (!timed("liblzma")) continue;
     bool ok = false;
     theirs.push_back(seconds_of([&] { ok = liblzma_decode(stream, reference); }));
     if (!ok) die(spec.name + ": liblzma failed on a later run");
   }
 
   const double mb = static_cast<double>(size) / 1e6;
-  const double liblzma_mbps = mb / median(theirs);
+  if (only == "liblzma") {
+    std::printf("stream=%s/liblzma bytes=%zu liblzma_mbps=%.1f\n", spec.name.c_str(), size,
+                mb / median(theirs));
+  }
   for (std::size_t i = 0; i < build_count; ++i) {
+    if (ours[i].empty()) continue;
     const double ours_mbps = mb / median(ours[i]);
+    const double liblzma_mbps = theirs.empty() ? 0 : mb / median(theirs);
     std::printf("stream=%s/%s bytes=%zu ours_mbps=%.1f liblzma_mbps=%.1f ratio=%.3f\n",
                 spec.name.c_str(), builds[i].name, size, ours_mbps, liblzma_mbps,
-                ours_mbps / liblzma_mbps);
+                liblzma_mbps == 0 ? 0 : ours_mbps / liblzma_mbps);
   }
   std::fflush(stdout);
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: decode-bench [--runs N] [NAME=]FILE.xz ...\n");
+  std::fprintf(stderr, "usage: decode-bench [--runs N] [--only Os|O2|liblzma] [NAME=]FILE.xz ...\n");
   std::exit(2);
 }
 
@@ -167,6 +188,10 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       runs = std::atoi(argv[++i]);
       if (runs < 1) usage();
+    } else if (arg == "--only") {
+      if (i + 1 >= argc) usage();
+      only = argv[++i];
+      if (!timed("Os") && !timed("O2") && !timed("liblzma")) usage();
     } else if (arg.size() > 1 && arg[0] == '-') {
       usage();
     } else {

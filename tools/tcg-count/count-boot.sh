@@ -4,10 +4,12 @@
 # many of them the decode takes (unpack_kernel_image, entry to return), and the decode's
 # instructions per byte of kernel.
 #
-#   tools/tcg-count/count-boot.sh TARGET_DIR PLUGIN [IMAGE_NAME]
+#   tools/tcg-count/count-boot.sh [--profile] TARGET_DIR PLUGIN [IMAGE_NAME]
 #
 # TARGET_DIR is the cross build's directory (build/target), PLUGIN the built libtcg-count.so,
 # IMAGE_NAME the image's base name (default kelvo-test). The cmake target `count-boot` runs it.
+# --profile also counts the instructions executed in each function of the image and prints
+# the busiest ones.
 #
 # Addresses: QEMU loads the image at 0x40010000 on virt; the kernel goes 0x8000 above the
 # start of RAM (0x40000000). Everything inside the image is given as an image offset from its
@@ -17,6 +19,11 @@
 # instruction after its call in run_decompressor.
 set -euo pipefail
 
+profile=no
+if [ "${1:-}" = --profile ]; then
+  profile=yes
+  shift
+fi
 target_dir=${1:?usage: count-boot.sh TARGET_DIR PLUGIN [IMAGE_NAME]}
 plugin=${2:?usage: count-boot.sh TARGET_DIR PLUGIN [IMAGE_NAME]}
 name=${3:-kelvo-test}
@@ -47,6 +54,12 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 args="image=$load_address,anchor=$anchor,mark=image@0,mark=decode@$decode_entry"
 args+=",mark=decoded@$decode_return,at=kernel@$kernel_address,stop=kernel"
+if [ "$profile" = yes ]; then
+  # Every sized function symbol, as an image-offset range; names may repeat (local symbols).
+  while read -r address size kind fn; do
+    case $kind in t | T | w | W) args+=$(printf ",range=%s@0x%s-0x%x" "$fn" "$address" $((0x$address + 0x$size))) ;; esac
+  done < <(arm-none-eabi-nm -S --defined-only "$elf" | awk 'NF == 4')
+fi
 if ! timeout 600 qemu-system-arm -M virt -cpu cortex-a15 -m 512 -nographic -monitor none \
        -semihosting -kernel "$img" -d plugin -D "$log" -plugin "$plugin,$args" >/dev/null; then
   echo "count-boot: the QEMU run failed or timed out" >&2
@@ -75,3 +88,11 @@ awk -v d="$decode" -v b="$boot" -v n="$kernel_size" 'BEGIN {
   printf "kernel_bytes=%d\n", n
   printf "decode_instructions_per_byte=%.3f\n", d / n
 }'
+if [ "$profile" = yes ]; then
+  echo "busiest functions (instructions, per kernel byte):"
+  sed -n 's/^tcg-count: range=\(.*\) executed=\([0-9]*\)$/\2 \1/p' "$log" | sort -rn | head -15 |
+    while read -r count fn; do
+      printf "  %-40s %12d %8.3f\n" "$(echo "$fn" | arm-none-eabi-c++filt)" "$count" \
+        "$(awk -v c="$count" -v n="$kernel_size" 'BEGIN {printf "%.3f", c / n}')"
+    done
+fi

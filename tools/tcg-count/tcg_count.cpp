@@ -9,6 +9,8 @@
 //   mark=NAME@OFFSET  an image offset, in the image as loaded and in any moved copy
 //   at=NAME@ADDR      an absolute address
 //   stop=NAME         end the run (status 0) when mark NAME is first executed
+//   range=NAME@START-END  count the instructions executed at image offsets [START, END)
+//   detail=NAME       also count range NAME's instructions one by one (4-byte instructions)
 //
 // The image may copy itself elsewhere before it decompresses the kernel, and where to is
 // decided at run time. The plugin finds the copy itself: the instructions at image + anchor
@@ -47,6 +49,15 @@ struct mark {
 std::uint64_t executed;  // bumped inline before every guest instruction
 std::vector<mark>& marks = *new std::vector<mark>;
 std::vector<std::uint64_t>& image_bases = *new std::vector<std::uint64_t>;
+
+struct range {
+  std::string name;
+  std::uint64_t start;  // image offsets
+  std::uint64_t end;
+  std::uint64_t executed = 0;
+  std::vector<std::uint64_t> per_instruction;  // with detail=NAME: one counter per word
+};
+std::vector<range>& ranges = *new std::vector<range>;
 bool have_image = false;
 bool have_anchor = false;
 std::uint64_t anchor_offset = 0;
@@ -54,6 +65,7 @@ std::vector<std::uint32_t>& anchor_words = *new std::vector<std::uint32_t>;  // 
 constexpr std::size_t anchor_words_wanted = 8;
 constexpr std::size_t anchor_words_needed = 2;  // fewer would match too much
 int stop_mark = -1;
+std::vector<std::string>& detail_names = *new std::vector<std::string>;
 bool reported = false;
 
 void out(const std::string& line) { qemu_plugin_outs(("tcg-count: " + line + "\n").c_str()); }
@@ -70,6 +82,14 @@ void report() {
   out("instructions=" + std::to_string(executed));
   for (std::size_t i = 0; i < image_bases.size(); ++i) {
     out(std::string(i == 0 ? "image" : "image-copy") + "=" + hex(image_bases[i]));
+  }
+  for (const range& r : ranges) {
+    out("range=" + r.name + " executed=" + std::to_string(r.executed));
+    for (std::size_t i = 0; i < r.per_instruction.size(); ++i) {
+      if (r.per_instruction[i] == 0) continue;
+      out("detail=" + r.name + " offset=" + hex(r.start + 4 * i) +
+          " executed=" + std::to_string(r.per_instruction[i]));
+    }
   }
   for (const mark& m : marks) {
     if (m.hits == 0) {
@@ -153,6 +173,19 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
                                              reinterpret_cast<void*>(userdata));
     }
     qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &executed, 1);
+    for (range& r : ranges) {
+      for (std::uint64_t base : image_bases) {
+        if (vaddr >= base + r.start && vaddr < base + r.end) {
+          qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &r.executed, 1);
+          const std::uint64_t word = (vaddr - base - r.start) / 4;
+          if (word < r.per_instruction.size()) {
+            qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64,
+                                                       &r.per_instruction[word], 1);
+          }
+          break;
+        }
+      }
+    }
   }
 }
 
@@ -174,6 +207,20 @@ bool parse_mark(const std::string& text, bool image_relative) {
   return true;
 }
 
+bool parse_range(const std::string& text) {
+  const std::size_t at = text.find('@');
+  const std::size_t dash = text.find('-', at);
+  if (at == std::string::npos || at == 0 || dash == std::string::npos) return false;
+  range r;
+  r.name = text.substr(0, at);
+  if (!parse_number(text.substr(at + 1, dash - at - 1), r.start) ||
+      !parse_number(text.substr(dash + 1), r.end) || r.end <= r.start) {
+    return false;
+  }
+  ranges.push_back(r);
+  return true;
+}
+
 bool parse_argument(const std::string& arg, std::string& stop_name) {
   const std::size_t eq = arg.find('=');
   if (eq == std::string::npos) return false;
@@ -188,6 +235,11 @@ bool parse_argument(const std::string& arg, std::string& stop_name) {
   if (key == "anchor" && parse_number(value, anchor_offset)) return have_anchor = true;
   if (key == "mark") return parse_mark(value, true);
   if (key == "at") return parse_mark(value, false);
+  if (key == "range") return parse_range(value);
+  if (key == "detail" && !value.empty()) {
+    detail_names.push_back(value);
+    return true;
+  }
   if (key == "stop" && !value.empty()) {
     stop_name = value;
     return true;
@@ -209,7 +261,7 @@ extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_p
   }
   bool relative = false;
   for (const mark& m : marks) relative = relative || m.image_relative;
-  if ((relative || have_anchor) && !have_image) {
+  if ((relative || have_anchor || !ranges.empty()) && !have_image) {
     std::fprintf(stderr, "tcg-count: image offsets need image=ADDR\n");
     return -1;
   }
@@ -219,6 +271,18 @@ extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_p
     }
     if (stop_mark < 0) {
       std::fprintf(stderr, "tcg-count: stop=%s names no mark\n", stop_name.c_str());
+      return -1;
+    }
+  }
+  for (const std::string& name : detail_names) {
+    bool found = false;
+    for (range& r : ranges) {
+      if (r.name != name) continue;
+      r.per_instruction.assign((r.end - r.start + 3) / 4, 0);
+      found = true;
+    }
+    if (!found) {
+      std::fprintf(stderr, "tcg-count: detail=%s names no range\n", name.c_str());
       return -1;
     }
   }

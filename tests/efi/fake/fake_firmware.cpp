@@ -336,16 +336,9 @@ struct thunks {
     std::string detail = format("%s, %lu", memory_type_name(type), static_cast<unsigned long>(size));
     return fw().gate("AllocatePool", detail, [&]() -> EFI_STATUS {
       if (buffer == nullptr || valid_pool_type(type) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
-      std::size_t count = std::max<std::size_t>(1, (size + page - 1) / page);
-      std::size_t first = 0;
-      if (!in().find_highest(count, ~UINT64{0}, &first)) return EFI_OUT_OF_RESOURCES;
-      in().take(first, count, page_kind::pool, type);
-      std::uint8_t* start = in().base + first * page;
-      FAKE_POISON(start, count * page);
-      FAKE_UNPOISON(start, size);
-      in().pool[reinterpret_cast<std::uintptr_t>(start)] = {size, first, count, type};
+      void* start = fw().pool_memory(size, type);
+      if (start == nullptr) return EFI_OUT_OF_RESOURCES;
       *buffer = start;
-      ++fw().map_key_;
       return EFI_SUCCESS;
     });
   }
@@ -1155,6 +1148,20 @@ std::vector<page_run> firmware::page_runs() const {
     i = j;
   }
   return out;
+}
+
+void* firmware::pool_memory(std::size_t bytes, EFI_MEMORY_TYPE type) {
+  internals& s = *internals_;
+  std::size_t count = std::max<std::size_t>(1, (bytes + page - 1) / page);
+  std::size_t first = 0;
+  if (!s.find_highest(count, ~UINT64{0}, &first)) return nullptr;
+  s.take(first, count, page_kind::pool, type);
+  std::uint8_t* start = s.base + first * page;
+  FAKE_POISON(start, count * page);
+  FAKE_UNPOISON(start, bytes);
+  s.pool[reinterpret_cast<std::uintptr_t>(start)] = {bytes, first, count, type};
+  ++map_key_;
+  return start;
 }
 
 void* firmware::firmware_memory(std::size_t bytes, EFI_MEMORY_TYPE type) {

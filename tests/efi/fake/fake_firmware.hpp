@@ -110,6 +110,9 @@ class firmware {
   std::function<void(std::vector<EFI_MEMORY_DESCRIPTOR>&)> map_hook;
   std::vector<pool_block> pool_blocks() const;
   std::vector<page_run> page_runs() const;  // runs of pages from AllocatePages
+  // A pool block as AllocatePool makes it, without a logged call: for memory that a fake
+  // protocol hands out and the stub gives back with FreePool. NULL when the arena is full.
+  void* pool_memory(std::size_t bytes, EFI_MEMORY_TYPE type = EfiBootServicesData);
   // Firmware-owned memory for test data that the stub reads (a device tree table, ...).
   void* firmware_memory(std::size_t bytes, EFI_MEMORY_TYPE type = EfiBootServicesData);
   bool exited() const { return exited_; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace fake {
 
@@ -31,9 +32,14 @@ std::string summary(UINT64 address, UINT64 length) {
 EFI_STATUS tcg2_get_capability(EFI_TCG2_PROTOCOL*, EFI_TCG2_BOOT_SERVICE_CAPABILITY*) {
   return firmware::current().gate("Tcg2.GetCapability", "", [] { return EFI_UNSUPPORTED; });
 }
-EFI_STATUS tcg2_get_event_log(EFI_TCG2_PROTOCOL*, UINT32, EFI_PHYSICAL_ADDRESS*,
-                              EFI_PHYSICAL_ADDRESS*, BOOLEAN*) {
-  return firmware::current().gate("Tcg2.GetEventLog", "", [] { return EFI_UNSUPPORTED; });
+EFI_STATUS tcg2_get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format,
+                              EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                              BOOLEAN* truncated) {
+  auto* rec = reinterpret_cast<tcg2::record*>(self);
+  return firmware::current().gate("Tcg2.GetEventLog", std::to_string(format), [&] {
+    auto& hook = rec->owner->get_event_log;
+    return hook ? hook(format, location, last_entry, truncated) : EFI_UNSUPPORTED;
+  });
 }
 EFI_STATUS tcg2_hash_log_extend_event(EFI_TCG2_PROTOCOL* self, UINT64 flags, UINT64 address,
                                       UINT64 length, EFI_TCG2_EVENT* event) {
@@ -63,9 +69,14 @@ EFI_STATUS tcg2_get_result(EFI_TCG2_PROTOCOL*, UINT32*, UINT32*) {
 EFI_STATUS cc_get_capability(EFI_CC_MEASUREMENT_PROTOCOL*, EFI_CC_BOOT_SERVICE_CAPABILITY*) {
   return firmware::current().gate("Cc.GetCapability", "", [] { return EFI_UNSUPPORTED; });
 }
-EFI_STATUS cc_get_event_log(EFI_CC_MEASUREMENT_PROTOCOL*, UINT32, EFI_PHYSICAL_ADDRESS*,
-                            EFI_PHYSICAL_ADDRESS*, BOOLEAN*) {
-  return firmware::current().gate("Cc.GetEventLog", "", [] { return EFI_UNSUPPORTED; });
+EFI_STATUS cc_get_event_log(EFI_CC_MEASUREMENT_PROTOCOL* self, UINT32 format,
+                            EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                            BOOLEAN* truncated) {
+  auto* rec = reinterpret_cast<cc_measurement::record*>(self);
+  return firmware::current().gate("Cc.GetEventLog", std::to_string(format), [&] {
+    auto& hook = rec->owner->get_event_log;
+    return hook ? hook(format, location, last_entry, truncated) : EFI_UNSUPPORTED;
+  });
 }
 EFI_STATUS cc_hash_log_extend_event(EFI_CC_MEASUREMENT_PROTOCOL* self, UINT64 flags,
                                     UINT64 address, UINT64 length, EFI_CC_EVENT* event) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "efi_stub/uefi.hpp"
@@ -39,6 +40,10 @@ struct tcg2 {
   EFI_HANDLE handle;
   EFI_STATUS hash_status = EFI_SUCCESS;
   std::vector<measurement> measurements;
+  // What GetEventLog does (unset: EFI_UNSUPPORTED); fake_event_log.hpp serves logs through it.
+  std::function<EFI_STATUS(UINT32 format, EFI_PHYSICAL_ADDRESS* location,
+                           EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated)>
+      get_event_log;
 };
 
 struct cc_measurement {
@@ -57,6 +62,10 @@ struct cc_measurement {
   EFI_STATUS hash_status = EFI_SUCCESS;
   std::vector<UINT32> mapped_pcrs;
   std::vector<measurement> measurements;
+  // What GetEventLog does (unset: EFI_UNSUPPORTED); fake_event_log.hpp serves logs through it.
+  std::function<EFI_STATUS(UINT32 format, EFI_PHYSICAL_ADDRESS* location,
+                           EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated)>
+      get_event_log;
 };
 
 }  // namespace fake

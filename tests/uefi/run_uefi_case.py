@@ -1,0 +1,442 @@
+#!/usr/bin/env python3
+"""Boots one case of uefi_cases.txt and checks what the firmware console and the test kernel show.
+
+    run_uefi_case.py --cases uefi_cases.txt --case NAME --target-dir DIR --source-dir DIR
+                     --dtb-dir DIR --code AAVMF32_CODE.fd --vars AAVMF32_VARS.fd
+                     [--qemu QEMU] [--nm NM] [--swtpm SWTPM] [--timeout SECONDS]
+
+Firmware cases start the boot image under the 32-bit ARM UEFI firmware on QEMU's virt board,
+with a fresh copy of the firmware's variable store in a temporary directory:
+
+  kernel   QEMU loads the image with -kernel and hands the firmware -append's text as the load
+           options (and -initrd's file to the firmware's own small file system);
+  shell    the image lies on a FAT disk as kelvo.efi, with startup.nsh starting it with the
+           case's arguments through the firmware's shell (the load options then begin with the
+           program name).
+
+Hand-over cases start a test build of the image without firmware, at the entry given, with
+QEMU's generic loader: its test entry (handover_entry.S) calls uefi_handover as the EFI stub
+does after leaving boot services.
+
+The firmware console is QEMU's serial port, kept in a file; the test kernel's "kernel: key=value"
+lines come through semihosting into another. Both are checked against the case's expectations
+and the defaults below, and QEMU's exit code must be 0 (the kernel's pass), unless the case
+stops QEMU when a console text appears (a boot that fails and returns to the firmware).
+
+Exit status: 0 pass, 1 fail, 77 skipped (what the case needs is not there yet, and why is printed).
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+SKIP = 77
+LINE = re.compile(r"^kernel: ([a-z_0-9]+)=(.*)$")
+ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+ERROR_LINE = re.compile(r"EFI stub: ERROR: .*")
+
+# What every boot through the firmware must report, unless a case says otherwise.
+FIRMWARE_DEFAULTS = {
+    "r0": "0x00000000",
+    "r1": "0xffffffff",
+    "mode": "svc",
+    "mmu": "off",
+    "dcache": "off",
+    "crc": "ok",
+    "dtb": "yes",
+    "system_table": "~0x[0-9a-f]{8}",
+    "system_table_check": "ok",
+    "mmap_check": "ok",
+    "mmap_desc_size": "0x00000030",  # the firmware's 48-byte descriptors
+    "mmap_desc_ver": "0x00000001",
+    "mmap_kernel_type": "2",  # EfiLoaderData: the kernel's reservation
+    "mmap_dtb_type": "2",
+    "runtime_va": "layout",
+    "tables": "memreserve,memory_map,cpu_mode",
+    # Supervisor mode at the processor check and after the exit, the firmware's MMU on at both.
+    "cpu_entry_cpsr": "~0x[0-9a-f]{6}[159d]3",
+    "cpu_exit_cpsr": "~0x[0-9a-f]{6}[159d]3",
+    "cpu_entry_sctlr": "~0x[0-9a-f]{7}[13579bdf]",
+    "cpu_exit_sctlr": "~0x[0-9a-f]{7}[13579bdf]",
+    "pci_ecam": "0x3f000000",
+    "result": "pass",
+}
+
+# Hand-over cases: the UEFI path's registers, but no firmware and so none of its tables.
+HANDOVER_DEFAULTS = {
+    "r0": "0x00000000",
+    "r1": "0xffffffff",
+    "mmu": "off",
+    "dcache": "off",
+    "crc": "ok",
+    "dtb": "yes",
+    "system_table": "-",
+    "result": "pass",
+}
+
+FIRMWARE_BOARD = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1024"]
+IMAGE = "kelvo-test"
+HANDOVER_IMAGE = "kelvo-handover-test"
+# Where the hand-over cases load their image; QEMU puts its device tree at the start of RAM.
+HANDOVER_LOAD_ADDRESS = 0x40200000
+PROGRAM_NAME = "kelvo.efi"
+# The EFI stub's interim steps for what it does not handle yet.
+PENDING_STEPS = "efi_stub/pending_steps.cpp"
+
+
+class Case:
+    def __init__(self, name, start, options, expected, console, noconsole):
+        self.name = name
+        self.start = start          # {"how": kernel|shell|handover, ...}
+        self.files = []             # [(name, spec)]
+        self.options = options      # extra QEMU arguments
+        self.expected = expected    # {key: value}
+        self.console = console      # regexes that the console must show
+        self.noconsole = noconsole  # regexes that it must not show
+
+
+def expand(text):
+    """{TEXT*N} becomes TEXT repeated N times, for long command lines."""
+    return re.sub(r"\{([^{}*]*)\*([0-9]+)\}", lambda m: m.group(1) * int(m.group(2)), text)
+
+
+def split_pair(item, where):
+    if "=" not in item:
+        sys.exit(f"{where}: '{item}' is not key=value")
+    return item.split("=", 1)
+
+
+def load_case(path, name):
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            where = f"{path}:{number}"
+            fields = [field.strip() for field in line.split("|")]
+            if len(fields) != 4:
+                sys.exit(f"{where}: expected 4 fields separated by '|'")
+            if fields[0] != name:
+                continue
+            words = shlex.split(fields[1])
+            if not words or words[0] not in ("kernel", "shell", "handover"):
+                sys.exit(f"{where}: the start field begins with 'kernel', 'shell' or 'handover'")
+            start = {"how": words[0]}
+            files = []
+            for item in words[1:]:
+                key, value = split_pair(item, where)
+                if key == "file":
+                    files.append(tuple(value.split(":", 1)))
+                else:
+                    start[key] = expand(value)
+            expected, console, noconsole = {}, [], []
+            for item in shlex.split(fields[3]):
+                key, value = split_pair(item, where)
+                if key == "console":
+                    console.append(value)
+                elif key == "noconsole":
+                    noconsole.append(value)
+                else:
+                    expected[key] = expand(value)
+            case = Case(name, start, shlex.split(fields[2]), expected, console, noconsole)
+            case.files = files
+            return case
+    sys.exit(f"{path}: no case named {name}")
+
+
+def file_bytes(name, spec, dtb_dir):
+    """A case's file: SIZE pseudo-random bytes (the same for every run), dtb:NAME (a compiled
+    tree of dts/), or cut:N:dtb:NAME (its first N bytes)."""
+    if spec.startswith("cut:"):
+        _, length, rest = spec.split(":", 2)
+        return file_bytes(name, rest, dtb_dir)[: int(length, 0)]
+    if spec.startswith("dtb:"):
+        with open(os.path.join(dtb_dir, spec[4:] + ".dtb"), "rb") as f:
+            return f.read()
+    size = int(spec, 0)
+    data = bytearray()
+    block = name.encode()
+    while len(data) < size:
+        block = zlib.crc32(block).to_bytes(4, "little") + block[:60]
+        data += block
+    return bytes(data[:size])
+
+
+def substitute(value, files, image):
+    """@crc32(A,B,...) and @size(A,B,...) of the case's files concatenated (@image: the image)."""
+    def data(names):
+        return b"".join(image if n == "@image" else files[n] for n in names.split(","))
+    value = re.sub(r"@crc32\(([^)]*)\)", lambda m: "0x%08x" % zlib.crc32(data(m.group(1))), value)
+    return re.sub(r"@size\(([^)]*)\)", lambda m: "0x%08x" % len(data(m.group(1))), value)
+
+
+def unquote(value):
+    """A quoted value as the kernel writes it ("...", with \\" \\\\ and \\xNN) becomes its text."""
+    if len(value) < 2 or value[0] != '"' or value[-1] != '"':
+        return value
+    return re.sub(r'\\(x[0-9a-f]{2}|.)',
+                  lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x" and len(m.group(1)) == 3
+                  else m.group(1), value[1:-1])
+
+
+def matches(expected, actual):
+    if expected == "-":
+        return actual is None
+    if actual is None:
+        return False
+    if expected.startswith("~"):
+        return re.fullmatch(expected[1:], actual, re.S) is not None
+    return expected == actual
+
+
+def pending_reason(case, source_dir):
+    """Why the case cannot run yet: the EFI stub still links an interim step it needs."""
+    names = [n for n in case.start.get("pending", "").split(",") if n]
+    path = os.path.join(source_dir, PENDING_STEPS)
+    if not names or not os.path.exists(path):
+        return None
+    with open(path) as f:
+        text = f.read()
+    interim = [n for n in names if re.search(r"\b%s\s*\(" % re.escape(n), text)]
+    if interim:
+        return f"the EFI stub still has only the interim {', '.join(interim)} ({PENDING_STEPS})"
+    return None
+
+
+def symbol_offset(nm, elf, symbol):
+    for line in subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[2] == symbol:
+            return int(fields[0], 16)
+    raise LookupError(f"{elf} has no symbol {symbol}")
+
+
+def start_swtpm(swtpm, work):
+    state = os.path.join(work, "tpm")
+    os.makedirs(state)
+    socket = os.path.join(state, "sock")
+    subprocess.run([swtpm, "socket", "--tpm2", "--tpmstate", f"dir={state}",
+                    "--ctrl", f"type=unixio,path={socket}", "--daemon",
+                    "--pid", f"file={os.path.join(state, 'pid')}"],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    for _ in range(100):
+        if os.path.exists(socket):
+            break
+        time.sleep(0.05)
+    return ["-chardev", f"socket,id=chrtpm,path={socket}", "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+            "-device", "tpm-tis-device,tpmdev=tpm0"]
+
+
+def stop_swtpm(work):
+    """swtpm ends by itself when QEMU closes its socket; this is for runs that never got there."""
+    pid_file = os.path.join(work, "tpm", "pid")
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read().strip())
+        # Only our swtpm, still running with our state directory: never a process that has
+        # taken over its id since.
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if os.path.join(work, "tpm").encode() not in f.read():
+                return
+        os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+
+
+def run_qemu(command, console_file, stop, timeout):
+    """Runs QEMU under timeout; with stop, ends it once the console shows that text.
+    Returns (exit status, timed out, stopped)."""
+    process = subprocess.Popen(["timeout", "-k", "5", str(timeout)] + command, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+    deadline = time.monotonic() + timeout + 15
+    stopped = False
+    while process.poll() is None and time.monotonic() < deadline:
+        if stop and console_file and os.path.exists(console_file):
+            if re.search(stop, read_console(console_file)):
+                time.sleep(0.5)  # the rest of the failure's messages
+                stopped = True
+                break
+        time.sleep(0.1)
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    output = process.stdout.read().decode(errors="replace")
+    status = process.returncode
+    timed_out = not stopped and status in (124, 137, -signal.SIGTERM, -signal.SIGKILL)
+    return status, timed_out, stopped, output
+
+
+def read_console(path):
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", errors="replace")
+    return ANSI.sub("", text).replace("\r", "")
+
+
+def firmware_command(args, case, work, files):
+    vars_copy = os.path.join(work, "vars.fd")
+    shutil.copyfile(args.vars, vars_copy)
+    os.chmod(vars_copy, 0o644)
+    image = os.path.join(args.target_dir, IMAGE + ".img")
+    command = [args.qemu] + FIRMWARE_BOARD + [
+        "-display", "none", "-nic", "none", "-monitor", "none", "-no-reboot",
+        "-serial", "file:" + os.path.join(work, "console.txt"),
+        "-semihosting-config", "enable=on,target=native,chardev=semihosting",
+        "-chardev", "file,id=semihosting,path=" + os.path.join(work, "kernel.txt"),
+        "-drive", f"if=pflash,format=raw,unit=0,file={args.code},readonly=on",
+        "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+        "-boot", "menu=on,splash-time=0"]
+    if case.start["how"] == "kernel":
+        command += ["-kernel", image, "-append", case.start.get("append", "")]
+        if "initrd" in case.start:
+            command += ["-initrd", os.path.join(work, "files", case.start["initrd"])]
+    else:
+        disk = os.path.join(work, "disk")
+        os.makedirs(disk)
+        shutil.copyfile(image, os.path.join(disk, PROGRAM_NAME))
+        for name, data in files.items():
+            path = os.path.join(disk, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        line = f"fs0:\\{PROGRAM_NAME} {case.start.get('args', '')}".rstrip()
+        with open(os.path.join(disk, "startup.nsh"), "w", newline="") as f:
+            f.write(line + "\r\n")
+        command += ["-drive", f"file=fat:{disk},format=raw,if=none,id=hd0,readonly=on",
+                    "-device", "virtio-blk-device,drive=hd0"]
+    return command
+
+
+def handover_command(args, case):
+    elf = os.path.join(args.target_dir, HANDOVER_IMAGE + ".elf")
+    image = os.path.join(args.target_dir, HANDOVER_IMAGE + ".img")
+    entry = HANDOVER_LOAD_ADDRESS + symbol_offset(args.nm, elf, case.start["entry"])
+    return [args.qemu, "-display", "none", "-monitor", "none", "-serial", "null", "-semihosting", "-no-reboot",
+            "-device", f"loader,file={image},addr=0x{HANDOVER_LOAD_ADDRESS:x},force-raw=on",
+            "-device", f"loader,addr=0x{entry:x},cpu-num=0"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cases", required=True)
+    parser.add_argument("--case", required=True)
+    parser.add_argument("--target-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--dtb-dir", required=True)
+    parser.add_argument("--code", required=True)
+    parser.add_argument("--vars", required=True)
+    parser.add_argument("--qemu", default="qemu-system-arm")
+    parser.add_argument("--nm", default="arm-none-eabi-nm")
+    parser.add_argument("--swtpm", default="swtpm")
+    parser.add_argument("--timeout", type=int, default=120)
+    args = parser.parse_args()
+
+    case = load_case(args.cases, args.case)
+    how = case.start["how"]
+    reason = pending_reason(case, args.source_dir)
+    if reason:
+        print(f"SKIP {case.name}: {reason}")
+        return SKIP
+    image_name = HANDOVER_IMAGE if how == "handover" else IMAGE
+    image_path = os.path.join(args.target_dir, image_name + ".img")
+    needed = [image_path] + ([] if how == "handover" else [args.code, args.vars])
+    missing = [p for p in needed if not os.path.exists(p)]
+    if missing:
+        print(f"SKIP {case.name}: {', '.join(missing)} not there")
+        return SKIP
+    if case.start.get("tpm") == "yes" and not shutil.which(args.swtpm):
+        print(f"SKIP {case.name}: no {args.swtpm} (scripts/setup.sh installs it)")
+        return SKIP
+
+    with open(image_path, "rb") as f:
+        image = f.read()
+    files = {name: file_bytes(name, spec, args.dtb_dir) for name, spec in case.files}
+    stop = case.start.get("stop")
+    # A boot that fails returns to the firmware: no kernel, so none of the defaults.
+    expected = {} if stop else dict(HANDOVER_DEFAULTS if how == "handover" else FIRMWARE_DEFAULTS)
+    expected.update({k: substitute(v, files, image) for k, v in case.expected.items()})
+
+    with tempfile.TemporaryDirectory(prefix="kelvo-uefi-") as work:
+        os.makedirs(os.path.join(work, "files"))
+        for name, data in files.items():
+            path = os.path.join(work, "files", name.replace("/", "_"))
+            with open(path, "wb") as f:
+                f.write(data)
+        console_file = None
+        try:
+            if how == "handover":
+                command = handover_command(args, case) + case.options
+                kernel_file = None
+            else:
+                command = firmware_command(args, case, work, files) + case.options
+                console_file = os.path.join(work, "console.txt")
+                kernel_file = os.path.join(work, "kernel.txt")
+                if case.start.get("tpm") == "yes":
+                    command += start_swtpm(args.swtpm, work)
+        except (OSError, LookupError, subprocess.SubprocessError) as error:
+            print(f"FAIL {case.name}: cannot set the run up: {error}")
+            stop_swtpm(work)
+            return 1
+        started = time.monotonic()
+        status, timed_out, stopped, output = run_qemu(command, console_file, stop, args.timeout)
+        elapsed = time.monotonic() - started
+        stop_swtpm(work)
+        console = read_console(console_file) if console_file and os.path.exists(console_file) else ""
+        kernel_output = output
+        if kernel_file and os.path.exists(kernel_file):
+            with open(kernel_file, errors="replace") as f:
+                kernel_output = f.read()
+
+    facts = {}
+    for line in kernel_output.splitlines():
+        m = LINE.match(line.strip())
+        if m and m.group(1) not in facts:
+            facts[m.group(1)] = unquote(m.group(2))
+
+    problems = []
+    if timed_out:
+        problems.append(f"QEMU did not finish within {args.timeout} s")
+    elif stop and not stopped:
+        problems.append(f"the console never showed {stop!r} (QEMU exited with {status})")
+    elif not stop and status != 0:
+        problems.append(f"QEMU exited with {status}, not 0")
+    for key, value in expected.items():
+        if not matches(value, facts.get(key)):
+            problems.append(f"{key}: expected {value!r}, got {facts.get(key, '(not reported)')!r}")
+    for pattern in case.console:
+        if not re.search(pattern, console):
+            problems.append(f"the console does not show {pattern!r}")
+    for pattern in case.noconsole:
+        if re.search(pattern, console):
+            problems.append(f"the console shows {pattern!r}")
+    # Errors on the console are faults unless the case expects them.
+    for error in ERROR_LINE.findall(console):
+        if not any(re.search(p, error) for p in case.console):
+            problems.append(f"unexpected message on the console: {error!r}")
+
+    report = ["command: " + shlex.join(command), "firmware console:", console, "kernel:", kernel_output]
+    if problems:
+        print(f"FAIL {case.name}")
+        for problem in problems:
+            print("  " + problem)
+        print("\n".join(report))
+        return 1
+    checked = len(expected) + len(case.console) + len(case.noconsole)
+    print(f"PASS {case.name}: {checked} expectations met in {elapsed:.1f} s")
+    print("\n".join(report))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
