@@ -1,0 +1,415 @@
+// The start-up stage's processor-level routines on the target, called one at a time under
+// QEMU the way the stage calls them (all registers set, a branch with link, no stack): what
+// each keeps of the stage's values, the identity section map that enable_caches builds, the
+// control registers after switch-on and switch-off, and, when QEMU enters in Hyp mode, the
+// hypervisor-mode helper and its hypercalls.
+//
+// QEMU models no caches, so a wrong cache operation stays invisible here as in the boot tests;
+// what a boot cannot show is checked instead: a routine that clobbers a value the caller keeps
+// in a register (the copy distance or the device-tree size, which only change what is
+// cleaned), a section map whose cacheable window is wrong (QEMU ignores the C and B bits), and
+// the instruction-cache bit that switch-off must leave alone.
+//
+// The run ends through semihosting: exit code 0 when every check passes, 1 otherwise. Nothing
+// here may store an address in data: the binary runs wherever QEMU loads it.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace {
+
+constexpr std::uint32_t sys_write0 = 0x04;
+constexpr std::uint32_t sys_exit_extended = 0x20;
+constexpr std::uint32_t adp_stopped_application_exit = 0x20026;
+
+std::uint32_t semihosting(std::uint32_t operation, const void* argument) {
+  register std::uint32_t r0 asm("r0") = operation;
+  register const void* r1 asm("r1") = argument;
+  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory", "lr");
+  return r0;
+}
+
+void print(const char* text) { semihosting(sys_write0, text); }
+
+[[noreturn]] void exit_with(std::uint32_t code) {
+  const std::uint32_t block[2] = {adp_stopped_application_exit, code};
+  semihosting(sys_exit_extended, block);
+  for (;;) {
+  }
+}
+
+void print_hex(std::uint32_t value) {
+  char text[11];
+  text[0] = '0';
+  text[1] = 'x';
+  for (int i = 0; i < 8; ++i) {
+    const unsigned digit = (value >> (28 - 4 * i)) & 0xF;
+    text[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+  }
+  text[10] = '\0';
+  print(text);
+}
+
+unsigned checks = 0;
+unsigned failures = 0;
+
+void expect(bool passed, const char* what, std::uint32_t got = 0, std::uint32_t wanted = 0) {
+  ++checks;
+  if (passed) {
+    return;
+  }
+  if (++failures <= 30) {
+    print("FAIL: ");
+    print(what);
+    print(": got ");
+    print_hex(got);
+    print(", expected ");
+    print_hex(wanted);
+    print("\n");
+  }
+}
+
+void expect_equal(std::uint32_t got, std::uint32_t wanted, const char* what) {
+  expect(got == wanted, what, got, wanted);
+}
+
+}  // namespace
+
+// The routines under test (startup/) and the assembly helpers of selftest_entry.S.
+#pragma GCC visibility push(hidden)
+extern "C" {
+void enable_caches();
+void disable_caches();
+void flush_caches();
+void build_flat_section_map();
+void setup_hyp_helper();
+void hvc_write_hvbar();
+std::uint32_t hvc_run_in_hyp(void (*code)());
+extern const std::uint32_t hyp_helper_vectors[8];
+extern const std::uint32_t alternate_hyp_vectors[8];
+void hyp_read_hvbar();
+
+struct routine_call {
+  std::uint32_t routine;
+  std::uint32_t in[13];
+  std::uint32_t out[13];
+  std::uint32_t sp_before, sp_after;
+  std::uint32_t cpsr_before, cpsr_after;
+  std::uint32_t spsr_before, spsr_after;
+};
+static_assert(offsetof(routine_call, out) == 0x38 && offsetof(routine_call, spsr_after) == 0x80,
+              "the layout that run_routine in selftest_entry.S stores into");
+void run_routine(routine_call* call);
+void leave_hyp_for_svc();
+std::uint32_t hypercall(std::uint32_t number, std::uint32_t value);
+}
+#pragma GCC visibility pop
+
+namespace {
+
+// The start-up stage's fixed registers (startup/startup_asm.inc).
+constexpr unsigned kdest = 4;
+constexpr unsigned lparams = 6;
+constexpr unsigned machnum = 7;
+constexpr unsigned distance = 8;  // also uefi_handover's device-tree size
+
+constexpr std::uint32_t registers(std::initializer_list<unsigned> numbers) {
+  std::uint32_t mask = 0;
+  for (unsigned n : numbers) mask |= 1u << n;
+  return mask;
+}
+
+// What the three cache operations keep (every routine behind their slots included).
+constexpr std::uint32_t kept_by_cache_operations =
+    registers({kdest, lparams, machnum, distance});
+
+std::uint32_t address_of(const void* p) { return reinterpret_cast<std::uint32_t>(p); }
+std::uint32_t address_of_routine(void (*routine)()) {
+  return reinterpret_cast<std::uint32_t>(routine);
+}
+
+// Runs `routine` with recognisable values in every register but the inputs given; checks
+// that the registers in `kept`, sp, the mode and masks and the SPSR come back unchanged.
+routine_call call_routine(std::uint32_t routine, std::uint32_t kernel_destination,
+                          std::uint32_t r0, std::uint32_t r1, std::uint32_t r2,
+                          std::uint32_t kept, const char* what) {
+  routine_call call;  // run_routine fills in what is not set here
+  call.routine = routine;
+  for (unsigned i = 0; i < 13; ++i) call.in[i] = 0x5A000000u | (i << 16) | 0x1234u;
+  call.in[0] = r0;
+  call.in[1] = r1;
+  call.in[2] = r2;
+  call.in[kdest] = kernel_destination;
+  run_routine(&call);
+  for (unsigned i = 0; i < 13; ++i) {
+    if (kept & (1u << i)) {
+      const bool kept_value = call.out[i] == call.in[i];
+      expect(kept_value, what, call.out[i], call.in[i]);
+      if (!kept_value) {
+        const char name[] = {'r', static_cast<char>(i < 10 ? '0' + i : '1'),
+                             static_cast<char>(i < 10 ? '\0' : '0' + i - 10), '\0'};
+        print("      (");
+        print(name);
+        print(" changed)\n");
+      }
+    }
+  }
+  expect_equal(call.sp_after, call.sp_before, what);
+  // Mode, T, F, I and A: the routines change neither mode nor masks.
+  expect_equal(call.cpsr_after & 0x1FF, call.cpsr_before & 0x1FF, what);
+  expect_equal(call.spsr_after, call.spsr_before, what);
+  return call;
+}
+
+std::uint32_t read_midr() {
+  std::uint32_t v;
+  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
+  return v;
+}
+std::uint32_t read_sctlr() {
+  std::uint32_t v;
+  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+  return v;
+}
+void write_sctlr(std::uint32_t v) { asm volatile("mcr p15, 0, %0, c1, c0, 0" ::"r"(v) : "memory"); }
+std::uint32_t read_ttbr0() {
+  std::uint32_t v;
+  asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(v));
+  return v;
+}
+std::uint32_t read_dacr() {
+  std::uint32_t v;
+  asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(v));
+  return v;
+}
+std::uint32_t read_cpsr() {
+  std::uint32_t v;
+  asm volatile("mrs %0, cpsr" : "=r"(v));
+  return v;
+}
+
+constexpr std::uint32_t sctlr_m = 1u << 0, sctlr_a = 1u << 1, sctlr_c = 1u << 2,
+                        sctlr_i = 1u << 12, sctlr_tre = 1u << 28;
+
+// The processor families whose switch-on routines this test knows the results of.
+enum class family { mmu_v4, mmu_v7, mpu94x, other };
+
+family family_of(std::uint32_t midr) {
+  if ((midr & 0xFF00FF00u) == 0x41009400u) return family::mpu94x;
+  if ((midr & 0x000F0000u) == 0x000F0000u) return family::mmu_v7;
+  const std::uint32_t architecture = (midr >> 16) & 0xF;
+  if (architecture == 5 || architecture == 6 || architecture == 7) return family::mmu_v4;
+  return family::other;
+}
+
+// The descriptor that the map must hold for section i, from the rules of the map: identity,
+// read and write everywhere, `attribute` inside the 256 MiB window that starts at the table
+// rounded down to 256 KiB (ending at 4 GiB at the latest), and the running code's section
+// and the next always cached.
+std::uint32_t expected_descriptor(std::uint32_t i, std::uint32_t kernel_destination,
+                                  std::uint32_t attribute, std::uint32_t code) {
+  const std::uint32_t table = (kernel_destination - 0x4000) & ~0x3FFFu;
+  const std::uint32_t window = table & ~0x3FFFFu;
+  const std::uint32_t base = i << 20;
+  if (i == code >> 20 || i == (code >> 20) + 1) return base | 0xC00 | attribute;
+  const bool inside = base >= window && base - window < 0x10000000u;
+  return base | 0xC02 | (inside ? attribute : 0x10);
+}
+
+void check_section_map(std::uint32_t kernel_destination, std::uint32_t attribute,
+                       const char* what) {
+  const std::uint32_t table = (kernel_destination - 0x4000) & ~0x3FFFu;
+  const auto* descriptors = reinterpret_cast<const volatile std::uint32_t*>(table);
+  const std::uint32_t code = address_of_routine(&build_flat_section_map);
+  unsigned wrong = 0;
+  for (std::uint32_t i = 0; i < 4096; ++i) {
+    const std::uint32_t wanted = expected_descriptor(i, kernel_destination, attribute, code);
+    if (descriptors[i] != wanted && ++wrong <= 4) {
+      expect(false, what, descriptors[i], wanted);
+      print("      (section ");
+      print_hex(i);
+      print(")\n");
+    }
+  }
+  expect(wrong == 0, what, wrong, 0);
+}
+
+void test_flat_section_map(std::uint32_t ram) {
+  // A destination 0x8000 above a 2 MiB boundary B: the table at B + 0x4000, the window from
+  // B, and the running code (near the start of RAM) below the window, still cached.
+  struct map_case {
+    std::uint32_t kernel_destination, attribute;
+  };
+  const map_case cases[] = {
+      {ram + 0x408000, 0x1E},
+      // 0x2000 above a 16 KiB multiple M: the table ends 0x2000 below the destination, the
+      // window starts at M - 0x40000, inside a section.
+      {ram + 0x402000, 0x0E},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t table = (c.kernel_destination - 0x4000) & ~0x3FFFu;
+    // The word after the table lies at or below the destination: never written.
+    auto* after_table = reinterpret_cast<volatile std::uint32_t*>(table + 0x4000);
+    *after_table = 0xC0FFEE00u;
+    const routine_call call = call_routine(
+        address_of_routine(&build_flat_section_map), c.kernel_destination, 0, 0, c.attribute,
+        registers({2, kdest, lparams, machnum, distance, 10, 11}), "build_flat_section_map");
+    expect_equal(call.out[3], table, "build_flat_section_map: the table base it returns");
+    check_section_map(c.kernel_destination, c.attribute, "build_flat_section_map: descriptor");
+    expect_equal(*after_table, 0xC0FFEE00u, "build_flat_section_map: the word after the table");
+  }
+}
+
+void test_cache_operations(std::uint32_t ram) {
+  const std::uint32_t midr = read_midr();
+  const family f = family_of(midr);
+  const std::uint32_t destination = ram + 0x408000;
+  const std::uint32_t range_start = ram + 0x10000, range_end = ram + 0x10100;
+
+  // Before the caches are on, with caches_deferred set, as in the self-move and in the UEFI
+  // hand-over's device-tree clean.
+  call_routine(address_of_routine(&flush_caches), destination | 1, range_start, range_end, 0,
+               kept_by_cache_operations, "flush_caches, caches deferred");
+
+  call_routine(address_of_routine(&enable_caches), destination, 0, 0, 0,
+               registers({kdest, lparams, machnum}), "enable_caches");
+  const std::uint32_t on = read_sctlr();
+  // QEMU's ARM946E-S has no protection-unit enable: its M bit reads 0 whatever is written.
+  const std::uint32_t switched_on =
+      f == family::mpu94x ? sctlr_c | sctlr_i : sctlr_m | sctlr_c | sctlr_i;
+  if (f != family::other) {
+    expect((on & switched_on) == switched_on, "enable_caches: M, C and I on", on, switched_on);
+  }
+  const std::uint32_t table = (destination - 0x4000) & ~0x3FFFu;
+  if (f == family::mmu_v4) {
+    expect_equal(read_ttbr0(), table, "enable_caches: TTBR0");
+    expect_equal(read_dacr(), 0xFFFFFFFFu, "enable_caches: DACR, every domain manager");
+    check_section_map(destination, 0x1E, "enable_caches: descriptor");
+  } else if (f == family::mmu_v7) {
+    std::uint32_t ttbcr;
+    asm volatile("mrc p15, 0, %0, c2, c0, 2" : "=r"(ttbcr));
+    expect_equal(read_ttbr0(), table, "enable_caches: TTBR0");
+    expect_equal(read_dacr(), 0xFFFFFFFDu, "enable_caches: DACR, domain 0 client");
+    expect_equal(ttbcr & 0x80000017u, 0, "enable_caches: TTBCR short descriptors, N = 0");
+    expect_equal(on & (sctlr_a | sctlr_tre), 0, "enable_caches: A and TRE off");
+    check_section_map(destination, 0x0E, "enable_caches: descriptor");
+  } else if (f == family::mpu94x) {
+    std::uint32_t data_region, insn_region, data_cacheable, insn_cacheable, bufferable, data_ap,
+        insn_ap;
+    asm volatile("mrc p15, 0, %0, c6, c7, 0" : "=r"(data_region));
+    asm volatile("mrc p15, 0, %0, c6, c7, 1" : "=r"(insn_region));
+    asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(data_cacheable));
+    asm volatile("mrc p15, 0, %0, c2, c0, 1" : "=r"(insn_cacheable));
+    asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(bufferable));
+    asm volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(data_ap));
+    asm volatile("mrc p15, 0, %0, c5, c0, 1" : "=r"(insn_ap));
+    expect_equal(data_region, 0x3F, "enable_caches: data region 7, 4 GiB from 0");
+    expect_equal(insn_region, 0x3F, "enable_caches: instruction region 7");
+    expect_equal(data_cacheable, 0x80, "enable_caches: data cacheable bits");
+    expect_equal(insn_cacheable, 0x80, "enable_caches: instruction cacheable bits");
+    expect_equal(bufferable, 0x80, "enable_caches: bufferable bits");
+    expect_equal(data_ap & 0xFFFF, 0xC000, "enable_caches: data access permissions");
+    expect_equal(insn_ap & 0xFFFF, 0xC000, "enable_caches: instruction access permissions");
+  }
+
+  // With the caches on: a range within one line, one across a line boundary, an empty one
+  // and one that reaches the end of the address space.
+  struct range {
+    std::uint32_t start, end;
+  };
+  const range ranges[] = {{range_start + 16, range_start + 80},
+                          {range_start, range_end},
+                          {range_start, range_start},
+                          {0xFFFFFF80u, 0}};
+  for (const auto& r : ranges) {
+    call_routine(address_of_routine(&flush_caches), destination, r.start, r.end, 0,
+                 kept_by_cache_operations, "flush_caches");
+  }
+
+  call_routine(address_of_routine(&disable_caches), destination, 0, 0, 0,
+               kept_by_cache_operations, "disable_caches");
+  const std::uint32_t off = read_sctlr();
+  if (f != family::other) {
+    expect_equal(off & (sctlr_m | sctlr_c), 0, "disable_caches: M and C off");
+    expect_equal(off & sctlr_i, on & sctlr_i, "disable_caches: I as it was (on)");
+    // And with the instruction cache off beforehand, it stays off.
+    write_sctlr(off & ~sctlr_i);
+    call_routine(address_of_routine(&disable_caches), destination, 0, 0, 0,
+                 kept_by_cache_operations, "disable_caches");
+    expect_equal(read_sctlr() & sctlr_i, 0, "disable_caches: I as it was (off)");
+    write_sctlr(read_sctlr() | (on & sctlr_i));
+  }
+}
+
+// Outside Hyp mode the helper returns at once and keeps everything but its scratch r0 and r3.
+constexpr std::uint32_t kept_by_setup_hyp_helper =
+    registers({1, 2, kdest, 5, lparams, machnum, distance, 9, 10, 11, 12});
+
+void test_hyp_helper() {
+  const std::uint32_t midr = read_midr();
+  std::uint32_t mpidr;
+  asm volatile("mrc p15, 0, %0, c0, c0, 5" : "=r"(mpidr));
+  call_routine(address_of_routine(&setup_hyp_helper), 0x40008000u, 0, 0, 0,
+               kept_by_setup_hyp_helper, "setup_hyp_helper in Hyp mode");
+
+  std::uint32_t hvbar, hcr, hcptr, hstr, hsctlr, hdcr, vpidr, vmpidr;
+  asm volatile("mrc p15, 4, %0, c12, c0, 0" : "=r"(hvbar));
+  asm volatile("mrc p15, 4, %0, c1, c1, 0" : "=r"(hcr));
+  asm volatile("mrc p15, 4, %0, c1, c1, 2" : "=r"(hcptr));
+  asm volatile("mrc p15, 4, %0, c1, c1, 3" : "=r"(hstr));
+  asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(hsctlr));
+  asm volatile("mrc p15, 4, %0, c1, c1, 1" : "=r"(hdcr));
+  asm volatile("mrc p15, 4, %0, c0, c0, 0" : "=r"(vpidr));
+  asm volatile("mrc p15, 4, %0, c0, c0, 5" : "=r"(vmpidr));
+  const std::uint32_t sctlr = read_sctlr();
+  expect_equal(hvbar, address_of(hyp_helper_vectors), "setup_hyp_helper: HVBAR");
+  expect_equal(hcr, 0, "setup_hyp_helper: HCR");
+  // HCPTR bits 13..0 other than 11 and 10 read as one whatever is written.
+  expect_equal(hcptr & ~0x33FFu, 0, "setup_hyp_helper: HCPTR");
+  expect_equal(hstr, 0, "setup_hyp_helper: HSTR");
+  // HSCTLR's reserved bits read as one; M, A, C, I, WXN, EE and TE must be 0.
+  expect_equal(hsctlr & 0x42081007u, 0, "setup_hyp_helper: HSCTLR");
+  expect_equal(hdcr & ~0x1Fu, 0, "setup_hyp_helper: HDCR keeps only HPMN");
+  expect_equal(vpidr, midr, "setup_hyp_helper: VPIDR");
+  expect_equal(vmpidr, mpidr, "setup_hyp_helper: VMPIDR");
+  expect_equal(sctlr & ((1u << 5) | (1u << 7) | (1u << 8) | (1u << 19) | (1u << 20)), 1u << 5,
+               "setup_hyp_helper: SCTLR CP15BEN set, ITD, SED, WXN and UWXN clear");
+
+  leave_hyp_for_svc();
+  expect_equal(read_cpsr() & 0x1F, 0x13, "left Hyp mode for Supervisor mode");
+
+  // Hypercall 0 through hvc_write_hvbar: result 0, only r0 and r1 changed.
+  const routine_call call =
+      call_routine(address_of_routine(&hvc_write_hvbar), 0x40008000u,
+                   address_of(alternate_hyp_vectors), 0, 0,
+                   registers({2, 3, kdest, 5, lparams, machnum, distance, 9, 10, 11, 12}),
+                   "hvc_write_hvbar");
+  expect_equal(call.out[0], 0, "hypercall 0: result");
+  expect_equal(hvc_run_in_hyp(&hyp_read_hvbar), address_of(alternate_hyp_vectors),
+               "hypercall 0: HVBAR changed (read back through hypercall 1)");
+  expect_equal(hypercall(2, address_of(hyp_helper_vectors)), 0x0BADCA11u,
+               "hypercall 2: result");
+  expect_equal(hvc_run_in_hyp(&hyp_read_hvbar), address_of(alternate_hyp_vectors),
+               "hypercall 2: HVBAR unchanged");
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void selftest_main() {
+  const std::uint32_t ram = reinterpret_cast<std::uint32_t>(&selftest_main) & 0xF8000000u;
+  if ((read_cpsr() & 0x1F) == 0x1A) {
+    test_hyp_helper();
+  } else {
+    call_routine(address_of_routine(&setup_hyp_helper), 0x40008000u, 0x11, 0x22, 0,
+                 kept_by_setup_hyp_helper, "setup_hyp_helper outside Hyp mode");
+  }
+  test_flat_section_map(ram);
+  test_cache_operations(ram);
+
+  print("start-up routines: ");
+  print_hex(checks);
+  print(" checks, ");
+  print_hex(failures);
+  print(failures == 0 ? " failed: passed\n" : " failed\n");
+  exit_with(failures == 0 ? 0 : 1);
+}
