@@ -2,7 +2,7 @@
 // row the lookup (first row with ((MIDR ^ id_value) & id_mask) == 0) picks for a MIDR.
 #include <gtest/gtest.h>
 
-#include "elf_image.hpp"
+#include "built_image_test.hpp"
 
 namespace kelvo::test {
 namespace {
@@ -39,18 +39,8 @@ constexpr row_spec expected_rows[] = {
     {0x00000000, 0x00000000, nullptr, nullptr, nullptr},
 };
 
-class CpuCacheTable : public ::testing::Test {
+class CpuCacheTable : public built_image_test {
 protected:
-    static void SetUpTestSuite() {
-        image_ = new image_file(KELVO_TEST_IMAGE);
-        elf_ = new elf_file(KELVO_TEST_ELF);
-    }
-    static void TearDownTestSuite() {
-        delete image_;
-        delete elf_;
-    }
-    static const image_file& image() { return *image_; }
-    static const elf_file& elf() { return *elf_; }
     static std::uint32_t row_at(int row) { return elf().address("cpu_cache_table") + row * row_size; }
 
     // The row number (1-based) that the lookup stops at, reading the image's table.
@@ -73,10 +63,6 @@ protected:
                 return name;
         return "unknown target";
     }
-
-private:
-    static inline image_file* image_ = nullptr;
-    static inline elf_file* elf_ = nullptr;
 };
 
 TEST_F(CpuCacheTable, FollowsTheLookupAndHoldsTheNineteenRows) {

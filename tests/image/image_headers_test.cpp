@@ -2,28 +2,12 @@
 // the PE/COFF header and the extension table.
 #include <gtest/gtest.h>
 
-#include "elf_image.hpp"
+#include "built_image_test.hpp"
 
 namespace kelvo::test {
 namespace {
 
-class ImageHeaders : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        image_ = new image_file(KELVO_TEST_IMAGE);
-        elf_ = new elf_file(KELVO_TEST_ELF);
-    }
-    static void TearDownTestSuite() {
-        delete image_;
-        delete elf_;
-    }
-    static const image_file& image() { return *image_; }
-    static const elf_file& elf() { return *elf_; }
-
-private:
-    static inline image_file* image_ = nullptr;
-    static inline elf_file* elf_ = nullptr;
-};
+class ImageHeaders : public built_image_test {};
 
 TEST_F(ImageHeaders, EntryWordsRunThroughToTheBranchWithoutTouchingR0ToR2) {
     EXPECT_EQ(image().byte(0), 'M');

@@ -6,28 +6,14 @@
 #include <map>
 #include <set>
 
-#include "elf_image.hpp"
+#include "built_image_test.hpp"
 
 namespace kelvo::test {
 namespace {
 
-class ImageLayout : public ::testing::Test {
+class ImageLayout : public built_image_test {
 protected:
-    static void SetUpTestSuite() {
-        image_ = new image_file(KELVO_TEST_IMAGE);
-        elf_ = new elf_file(KELVO_TEST_ELF);
-    }
-    static void TearDownTestSuite() {
-        delete image_;
-        delete elf_;
-    }
-    static const image_file& image() { return *image_; }
-    static const elf_file& elf() { return *elf_; }
     static std::uint32_t at(const char* name) { return elf().address(name); }
-
-private:
-    static inline image_file* image_ = nullptr;
-    static inline elf_file* elf_ = nullptr;
 };
 
 // The kernel may be decompressed over everything below adjust_got_words, and a self-move
