@@ -24,7 +24,8 @@ import struct
 import subprocess
 import sys
 
-SKIP = 77
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from boot_report import SKIP, case_fields, fact_problems, kernel_facts, run_qemu, split_pair, symbol_offset
 
 # What every boot must report, unless a case says otherwise.
 DEFAULT_EXPECTED = {
@@ -38,7 +39,6 @@ DEFAULT_EXPECTED = {
 
 COPY_BLOCK_SYMBOL = "check_overlap"
 COPY_BLOCK_ALIGNMENT = 32
-LINE = re.compile(r"^kernel: ([a-z_0-9]+)=(.*)$")
 
 
 class Case:
@@ -50,48 +50,22 @@ class Case:
 
 
 def parse_pairs(text, where):
-    pairs = {}
-    for item in shlex.split(text):
-        if "=" not in item:
-            sys.exit(f"{where}: '{item}' is not key=value")
-        key, value = item.split("=", 1)
-        pairs[key] = value
-    return pairs
+    return dict(split_pair(item, where) for item in shlex.split(text))
 
 
 def load_case(path, name):
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            fields = [field.strip() for field in line.split("|")]
-            if len(fields) != 4:
-                sys.exit(f"{path}:{number}: expected 4 fields separated by '|'")
-            if fields[0] != name:
-                continue
-            start_words = fields[2].split()
-            if not start_words or start_words[0] not in ("image", "raw"):
-                sys.exit(f"{path}:{number}: the start field begins with 'image' or 'raw'")
-            start = {"file": start_words[0]}
-            start.update(parse_pairs(" ".join(start_words[1:]), f"{path}:{number}"))
-            return Case(name, shlex.split(fields[1]), start, parse_pairs(fields[3], f"{path}:{number}"))
-    sys.exit(f"{path}: no case named {name}")
-
-
-def image_offset(elf, nm, symbol):
-    """The image offset of symbol: the image is linked at 0."""
-    symbols = subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout
-    for line in symbols.splitlines():
-        fields = line.split()
-        if len(fields) == 3 and fields[2] == symbol:
-            return int(fields[0], 16)
-    raise LookupError(f"{elf} has no symbol {symbol}")
+    fields, where = case_fields(path, name)
+    start_words = fields[2].split()
+    if not start_words or start_words[0] not in ("image", "raw"):
+        sys.exit(f"{where}: the start field begins with 'image' or 'raw'")
+    start = {"file": start_words[0]}
+    start.update(parse_pairs(" ".join(start_words[1:]), where))
+    return Case(name, shlex.split(fields[1]), start, parse_pairs(fields[3], where))
 
 
 def image_copy_words(image, elf, nm):
     """The four words at the start of the block that the image's self-move copies."""
-    offset = image_offset(elf, nm, COPY_BLOCK_SYMBOL) & ~(COPY_BLOCK_ALIGNMENT - 1)
+    offset = symbol_offset(nm, elf, COPY_BLOCK_SYMBOL) & ~(COPY_BLOCK_ALIGNMENT - 1)
     with open(image, "rb") as f:
         f.seek(offset)
         data = f.read(16)
@@ -105,7 +79,7 @@ def load_address(text, elf, nm):
         raise ValueError(f"at={text}: expected ADDR or ADDR-SYMBOL")
     address = int(m.group(1), 0)
     if m.group(2):
-        address -= image_offset(elf, nm, m.group(2))
+        address -= symbol_offset(nm, elf, m.group(2))
     return "0x%x" % address
 
 
@@ -121,23 +95,6 @@ def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm):
     if "dtb" in case.start:
         command += ["-dtb", os.path.join(dtb_dir, case.start["dtb"] + ".dtb")]
     return command
-
-
-def unquote(value):
-    """A quoted value as the kernel writes it ("...", with \\" \\\\ and \\xNN) becomes its text."""
-    if len(value) < 2 or value[0] != '"' or value[-1] != '"':
-        return value
-    return re.sub(r'\\(x[0-9a-f]{2}|.)',
-                  lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x" and len(m.group(1)) == 3
-                  else m.group(1), value[1:-1])
-
-
-def matches(expected, actual):
-    if actual is None:
-        return False
-    if expected.startswith("~"):
-        return re.fullmatch(expected[1:], actual) is not None
-    return expected == actual
 
 
 def main():
@@ -168,33 +125,15 @@ def main():
     except (OSError, LookupError, ValueError, subprocess.CalledProcessError) as error:
         print(f"FAIL {case.name}: cannot place the image: {error}")
         return 1
-    environment = dict(os.environ, QEMU_AUDIO_DRV="none")
-    timed_out = False
-    try:
-        run = subprocess.run(["timeout", "-k", "5", str(args.timeout)] + command, env=environment,
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             errors="replace", timeout=args.timeout + 15)
-        status, output = run.returncode, run.stdout + run.stderr
-        timed_out = status in (124, 137)  # timeout's own codes: time limit, killed after it
-    except subprocess.TimeoutExpired as expired:
-        status, output, timed_out = None, (expired.stdout or "") + (expired.stderr or ""), True
-        if isinstance(output, bytes):
-            output = output.decode(errors="replace")
-
-    facts = {}
-    for line in output.splitlines():
-        m = LINE.match(line.strip())
-        if m and m.group(1) not in facts:
-            facts[m.group(1)] = unquote(m.group(2))
+    status, timed_out, _, output = run_qemu(command, args.timeout)
+    facts = kernel_facts(output)
 
     problems = []
     if timed_out:
         problems.append(f"QEMU did not finish within {args.timeout} s")
     elif status != 0:
         problems.append(f"QEMU exited with {status}, not 0")
-    for key, value in expected.items():
-        if not matches(value, facts.get(key)):
-            problems.append(f"{key}: expected {value}, got {facts.get(key, '(not reported)')}")
+    problems += fact_problems(expected, facts)
     if moved is not None:
         try:
             image_words = image_copy_words(args.image, args.elf, args.nm)

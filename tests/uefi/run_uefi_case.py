@@ -38,9 +38,12 @@ import tempfile
 import time
 import zlib
 
-SKIP = 77
-LINE = re.compile(r"^kernel: ([a-z_0-9]+)=(.*)$")
-ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+# The runners' shared module lives with the QEMU boot tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "qemu"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from boot_report import (SKIP, case_fields, fact_problems, kernel_facts, read_console, run_qemu,
+                         split_pair, symbol_offset)
+
 ERROR_LINE = re.compile(r"EFI stub: ERROR: .*")
 
 # What every boot through the firmware must report, unless a case says otherwise.
@@ -108,48 +111,31 @@ def expand(text):
     return re.sub(r"\{([^{}*]*)\*([0-9]+)\}", lambda m: m.group(1) * int(m.group(2)), text)
 
 
-def split_pair(item, where):
-    if "=" not in item:
-        sys.exit(f"{where}: '{item}' is not key=value")
-    return item.split("=", 1)
-
-
 def load_case(path, name):
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            where = f"{path}:{number}"
-            fields = [field.strip() for field in line.split("|")]
-            if len(fields) != 4:
-                sys.exit(f"{where}: expected 4 fields separated by '|'")
-            if fields[0] != name:
-                continue
-            words = shlex.split(fields[1])
-            if not words or words[0] not in ("kernel", "shell", "handover"):
-                sys.exit(f"{where}: the start field begins with 'kernel', 'shell' or 'handover'")
-            start = {"how": words[0]}
-            files = []
-            for item in words[1:]:
-                key, value = split_pair(item, where)
-                if key == "file":
-                    files.append(tuple(value.split(":", 1)))
-                else:
-                    start[key] = expand(value)
-            expected, console, noconsole = {}, [], []
-            for item in shlex.split(fields[3]):
-                key, value = split_pair(item, where)
-                if key == "console":
-                    console.append(value)
-                elif key == "noconsole":
-                    noconsole.append(value)
-                else:
-                    expected[key] = expand(value)
-            case = Case(name, start, shlex.split(fields[2]), expected, console, noconsole)
-            case.files = files
-            return case
-    sys.exit(f"{path}: no case named {name}")
+    fields, where = case_fields(path, name)
+    words = shlex.split(fields[1])
+    if not words or words[0] not in ("kernel", "shell", "handover"):
+        sys.exit(f"{where}: the start field begins with 'kernel', 'shell' or 'handover'")
+    start = {"how": words[0]}
+    files = []
+    for item in words[1:]:
+        key, value = split_pair(item, where)
+        if key == "file":
+            files.append(tuple(value.split(":", 1)))
+        else:
+            start[key] = expand(value)
+    expected, console, noconsole = {}, [], []
+    for item in shlex.split(fields[3]):
+        key, value = split_pair(item, where)
+        if key == "console":
+            console.append(value)
+        elif key == "noconsole":
+            noconsole.append(value)
+        else:
+            expected[key] = expand(value)
+    case = Case(name, start, shlex.split(fields[2]), expected, console, noconsole)
+    case.files = files
+    return case
 
 
 def file_bytes(name, spec, dtb_dir):
@@ -178,25 +164,6 @@ def substitute(value, files, image):
     return re.sub(r"@size\(([^)]*)\)", lambda m: "0x%08x" % len(data(m.group(1))), value)
 
 
-def unquote(value):
-    """A quoted value as the kernel writes it ("...", with \\" \\\\ and \\xNN) becomes its text."""
-    if len(value) < 2 or value[0] != '"' or value[-1] != '"':
-        return value
-    return re.sub(r'\\(x[0-9a-f]{2}|.)',
-                  lambda m: chr(int(m.group(1)[1:], 16)) if m.group(1)[0] == "x" and len(m.group(1)) == 3
-                  else m.group(1), value[1:-1])
-
-
-def matches(expected, actual):
-    if expected == "-":
-        return actual is None
-    if actual is None:
-        return False
-    if expected.startswith("~"):
-        return re.fullmatch(expected[1:], actual, re.S) is not None
-    return expected == actual
-
-
 def pending_reason(case, source_dir):
     """Why the case cannot run yet: the EFI stub still links an interim step it needs."""
     names = [n for n in case.start.get("pending", "").split(",") if n]
@@ -209,14 +176,6 @@ def pending_reason(case, source_dir):
     if interim:
         return f"the EFI stub still has only the interim {', '.join(interim)} ({PENDING_STEPS})"
     return None
-
-
-def symbol_offset(nm, elf, symbol):
-    for line in subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout.splitlines():
-        fields = line.split()
-        if len(fields) == 3 and fields[2] == symbol:
-            return int(fields[0], 16)
-    raise LookupError(f"{elf} has no symbol {symbol}")
 
 
 def start_swtpm(swtpm, work):
@@ -249,39 +208,6 @@ def stop_swtpm(work):
         os.kill(pid, signal.SIGTERM)
     except (OSError, ValueError):
         pass
-
-
-def run_qemu(command, console_file, stop, timeout):
-    """Runs QEMU under timeout; with stop, ends it once the console shows that text.
-    Returns (exit status, timed out, stopped)."""
-    process = subprocess.Popen(["timeout", "-k", "5", str(timeout)] + command, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-    deadline = time.monotonic() + timeout + 15
-    stopped = False
-    while process.poll() is None and time.monotonic() < deadline:
-        if stop and console_file and os.path.exists(console_file):
-            if re.search(stop, read_console(console_file)):
-                time.sleep(0.5)  # the rest of the failure's messages
-                stopped = True
-                break
-        time.sleep(0.1)
-    if process.poll() is None:
-        os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-    output = process.stdout.read().decode(errors="replace")
-    status = process.returncode
-    timed_out = not stopped and status in (124, 137, -signal.SIGTERM, -signal.SIGKILL)
-    return status, timed_out, stopped, output
-
-
-def read_console(path):
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8", errors="replace")
-    return ANSI.sub("", text).replace("\r", "")
 
 
 def firmware_command(args, case, work, files):
@@ -389,7 +315,7 @@ def main():
             stop_swtpm(work)
             return 1
         started = time.monotonic()
-        status, timed_out, stopped, output = run_qemu(command, console_file, stop, args.timeout)
+        status, timed_out, stopped, output = run_qemu(command, args.timeout, console_file, stop)
         elapsed = time.monotonic() - started
         stop_swtpm(work)
         console = read_console(console_file) if console_file and os.path.exists(console_file) else ""
@@ -398,11 +324,7 @@ def main():
             with open(kernel_file, errors="replace") as f:
                 kernel_output = f.read()
 
-    facts = {}
-    for line in kernel_output.splitlines():
-        m = LINE.match(line.strip())
-        if m and m.group(1) not in facts:
-            facts[m.group(1)] = unquote(m.group(2))
+    facts = kernel_facts(kernel_output)
 
     problems = []
     if timed_out:
@@ -411,9 +333,7 @@ def main():
         problems.append(f"the console never showed {stop!r} (QEMU exited with {status})")
     elif not stop and status != 0:
         problems.append(f"QEMU exited with {status}, not 0")
-    for key, value in expected.items():
-        if not matches(value, facts.get(key)):
-            problems.append(f"{key}: expected {value!r}, got {facts.get(key, '(not reported)')!r}")
+    problems += fact_problems(expected, facts)
     for pattern in case.console:
         if not re.search(pattern, console):
             problems.append(f"the console does not show {pattern!r}")
