@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Boots the runtime self-test under QEMU and checks how the run ends.
+# Boots a target self-test under QEMU and checks how the run ends.
 #
 #   run_selftest.sh BINARY MACHINE CPU MODE EXPECTED_EXIT [EXPECTED_TEXT]
 #

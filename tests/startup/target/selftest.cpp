@@ -75,7 +75,7 @@ void expect_equal(std::uint32_t got, std::uint32_t wanted, const char* what) {
 
 }  // namespace
 
-// The routines under test (startup/) and the assembly helpers of selftest_entry.S.
+// The routines under test (startup/) and the assembly helpers of selftest_routines.S.
 #pragma GCC visibility push(hidden)
 extern "C" {
 void enable_caches();
@@ -98,7 +98,7 @@ struct routine_call {
   std::uint32_t spsr_before, spsr_after;
 };
 static_assert(offsetof(routine_call, out) == 0x38 && offsetof(routine_call, spsr_after) == 0x80,
-              "the layout that run_routine in selftest_entry.S stores into");
+              "the layout that run_routine in selftest_routines.S stores into");
 void run_routine(routine_call* call);
 void leave_hyp_for_svc();
 std::uint32_t hypercall(std::uint32_t number, std::uint32_t value);

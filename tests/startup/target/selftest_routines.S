@@ -1,22 +1,9 @@
-@ The start-up routines' self-test: its first instruction, and the few pieces that only
-@ assembly can do. QEMU enters the raw binary here, at any address, with the MMU off, in
-@ Supervisor mode (or Hyp mode on a board with the virtualization extensions).
+@ The few pieces of the start-up routines' self-test that only assembly can do. QEMU enters the
+@ self-test (at tests/target_selftest/selftest_entry.S) in Supervisor mode, or in Hyp mode on a
+@ board with the virtualization extensions.
 
         .syntax unified
         .arm
-        .section .text.entry, "ax", %progbits
-        .global selftest_entry
-        .type   selftest_entry, %function
-selftest_entry:
-        adr     r0, stack_top_distance
-        ldr     r1, stack_top_distance
-        add     sp, r0, r1
-        bl      selftest_main
-1:      b       1b
-stack_top_distance:
-        .word   selftest_stack_top - stack_top_distance
-        .size   selftest_entry, . - selftest_entry
-
         .text
 
 @ void run_routine(routine_call* call)

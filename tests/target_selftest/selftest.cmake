@@ -1,0 +1,39 @@
+# The cross build of a target self-test (tests/runtime/target, tests/startup/target): a raw,
+# position-independent binary that QEMU boots, with the image's compiler flags so that what it
+# checks is the code as the image holds it. Included by each self-test's own project.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+# The image's flags (image/CMakeLists.txt), position independent as the image is.
+set(KELVO_TARGET_FLAGS
+  -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access -fno-short-enums
+  -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections -fPIE)
+
+# kelvo_selftest(NAME SOURCES ... [COMPILE_OPTIONS ...] [ASM_FLAGS ...]): NAME.elf and NAME.bin
+# from the shared entry and SOURCES, linked by the self-test's selftest.ld.
+function(kelvo_selftest name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;COMPILE_OPTIONS;ASM_FLAGS")
+  if(NOT arg_ASM_FLAGS)
+    set(arg_ASM_FLAGS -march=armv5te -marm -mfloat-abi=soft)
+  endif()
+  set(script ${CMAKE_CURRENT_SOURCE_DIR}/selftest.ld)
+  add_executable(${name}
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/selftest_entry.S
+    ${arg_SOURCES})
+  target_compile_options(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${KELVO_TARGET_FLAGS};${arg_COMPILE_OPTIONS};-Wall;-Wextra>"
+    "$<$<COMPILE_LANGUAGE:ASM>:${arg_ASM_FLAGS}>")
+  target_link_options(${name} PRIVATE
+    -march=armv5te -marm -mfloat-abi=soft -nostdlib -nostartfiles -static
+    -T ${script}
+    -Wl,--gc-sections -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
+  set_target_properties(${name} PROPERTIES
+    SUFFIX .elf
+    LINK_DEPENDS ${script})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${name}.bin
+    BYPRODUCTS ${name}.bin)
+endfunction()
