@@ -23,6 +23,7 @@ function(kelvo_selftest name)
   add_executable(${name}
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/selftest_entry.S
     ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${KELVO_TOP})
   target_compile_options(${name} PRIVATE
     "$<$<COMPILE_LANGUAGE:C,CXX>:${KELVO_TARGET_FLAGS};${arg_COMPILE_OPTIONS};-Wall;-Wextra>"
     "$<$<COMPILE_LANGUAGE:ASM>:${arg_ASM_FLAGS}>")

@@ -16,35 +16,20 @@
 
 #include "decompressor/decompressor.hpp"
 #include "runtime/runtime.hpp"
+#include "tests/kernel/semihosting.hpp"
 
 namespace {
-
-// ARM semihosting, as QEMU answers it with -semihosting.
-constexpr std::uint32_t sys_write0 = 0x04;
-constexpr std::uint32_t sys_get_cmdline = 0x15;
-constexpr std::uint32_t sys_exit_extended = 0x20;
-constexpr std::uint32_t adp_stopped_application_exit = 0x20026;
 
 constexpr std::uint32_t exit_passed = 0;
 constexpr std::uint32_t exit_failed = 1;
 constexpr std::uint32_t exit_halted = 3;
 
-std::uint32_t semihosting(std::uint32_t operation, const void* argument) {
-  register std::uint32_t r0 asm("r0") = operation;
-  register const void* r1 asm("r1") = argument;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory", "lr");
-  return r0;
-}
-
 void print(const char* text) {
-  semihosting(sys_write0, text);
+  semihosting::write0(text);
 }
 
 [[noreturn]] void exit_with(std::uint32_t code) {
-  const std::uint32_t block[2] = {adp_stopped_application_exit, code};
-  semihosting(sys_exit_extended, block);
-  for (;;) {
-  }
+  semihosting::exit_extended(code);
 }
 
 void print_decimal(std::uint32_t value) {
@@ -425,7 +410,7 @@ void report_buffer_overflow(std::int32_t, std::int32_t, std::int32_t) {
     char* buffer;
     std::uint32_t size;
   } request{command_line, sizeof command_line};
-  if (semihosting(sys_get_cmdline, &request) != 0) {
+  if (semihosting::call(semihosting::operation::get_cmdline, &request) != 0) {
     command_line[0] = '\0';
   }
   const char* mode = strstr(command_line, "mode=");

@@ -16,27 +16,13 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "tests/kernel/semihosting.hpp"
+
 namespace {
 
-constexpr std::uint32_t sys_write0 = 0x04;
-constexpr std::uint32_t sys_exit_extended = 0x20;
-constexpr std::uint32_t adp_stopped_application_exit = 0x20026;
+void print(const char* text) { semihosting::write0(text); }
 
-std::uint32_t semihosting(std::uint32_t operation, const void* argument) {
-  register std::uint32_t r0 asm("r0") = operation;
-  register const void* r1 asm("r1") = argument;
-  asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory", "lr");
-  return r0;
-}
-
-void print(const char* text) { semihosting(sys_write0, text); }
-
-[[noreturn]] void exit_with(std::uint32_t code) {
-  const std::uint32_t block[2] = {adp_stopped_application_exit, code};
-  semihosting(sys_exit_extended, block);
-  for (;;) {
-  }
-}
+[[noreturn]] void exit_with(std::uint32_t code) { semihosting::exit_extended(code); }
 
 void print_hex(std::uint32_t value) {
   char text[11];
