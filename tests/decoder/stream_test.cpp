@@ -106,6 +106,34 @@ hand_block sized_block(std::optional<std::uint64_t> compressed, std::optional<st
   return b;
 }
 
+// A second block of other sizes than the first, so that the two index records differ.
+hand_block other_block() {
+  static const bytes plain = text_data(1000, 7);
+  static const bytes lzma2 = lzma2_encode_raw(plain, 6, false, 4096);
+  return {lzma2_filter_flags(0), lzma2, plain};
+}
+
+// The index record of a block as the blocks before the index make it.
+std::pair<std::uint64_t, std::uint64_t> record_of(const hand_block& b) {
+  const stream_layout l = hand_stream_layout(b);
+  return {l.block_padding - l.block_header + 4, b.plain.size()};
+}
+
+// The blocks, then an index of the given records with a footer that matches it.
+bytes with_records(const std::vector<hand_block>& blocks,
+                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& records) {
+  const bytes stream = hand_stream(blocks);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> own;
+  for (const hand_block& b : blocks) own.push_back(record_of(b));
+  const std::size_t index_at = stream.size() - 12 - index_field(own).size();
+  bytes out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(index_at));
+  const bytes index = index_field(records);
+  out.insert(out.end(), index.begin(), index.end());
+  const bytes footer = stream_footer(static_cast<std::uint32_t>(index.size() / 4 - 1), 1);
+  out.insert(out.end(), footer.begin(), footer.end());
+  return out;
+}
+
 struct stream_case {
   const char* name;
   std::function<bytes()> stream;
@@ -167,6 +195,9 @@ const stream_case stream_cases[] = {
     {"index_unpadded_size_differs", [] { return index_with(1, unpadded_size() + 1, plain_size); }, xz_corrupt},
     {"index_uncompressed_size_differs", [] { return index_with(1, unpadded_size(), plain_size - 1); }, xz_corrupt},
     {"index_matches", [] { return index_with(1, unpadded_size(), plain_size); }, xz_done},
+    // Same count and same sums, other order: only the chained summary CRC tells them apart.
+    {"index_records_in_block_order", [] { return with_records({base().block(), other_block()}, {record_of(base().block()), record_of(other_block())}); }, xz_done},
+    {"index_records_in_another_order", [] { return with_records({base().block(), other_block()}, {record_of(other_block()), record_of(base().block())}); }, xz_corrupt},
     {"index_count_with_needless_zero", [] { return with_index_bytes({0x00, 0x81, 0x00}); }, xz_corrupt},
     {"index_padding_nonzero", [] { bytes i = {0x00, 0x01}; put_multibyte(i, unpadded_size()); put_multibyte(i, plain_size); while (i.size() % 4 != 3) i.push_back(0); i.push_back(0x01); return with_index_bytes(i); }, xz_corrupt},
     {"index_crc_differs", [] { return flipped(valid_stream(), layout().index_crc); }, xz_corrupt},
@@ -228,6 +259,38 @@ TEST(stream, whole_buffer_output_too_small_stalls) {
 
 TEST(stream, whole_buffer_output_of_exactly_the_size_is_enough) {
   EXPECT_EQ(decode_whole(valid_stream(), static_cast<std::uint32_t>(plain_size)).status, xz_done);
+}
+
+// A whole-buffer call decodes from wherever the caller's positions stand: the window and the
+// block check start at the output position, and a failure puts both positions back there.
+TEST(stream, whole_buffer_starts_and_restores_at_the_callers_positions) {
+  constexpr std::uint32_t input_start = 7;
+  constexpr std::uint32_t output_start = 5;
+  const bytes stream = valid_stream();
+  bytes input(input_start, 0xAA);
+  input.insert(input.end(), stream.begin(), stream.end());
+  for (const bool cut : {false, true}) {
+    test_heap heap;
+    crc32_build_table();
+    xz_state* state = xz_state_create(xz_mode::whole_buffer, 0);
+    ASSERT_NE(state, nullptr);
+    bytes output(output_start + plain_size, 0x55);
+    xz_io io{input.data(), input_start, static_cast<std::uint32_t>(input.size() - (cut ? 1 : 0)),
+             output.data(), output_start, static_cast<std::uint32_t>(output.size())};
+    const xz_status result = xz_decode_stream(state, &io);
+    xz_state_destroy(state);
+    if (cut) {
+      EXPECT_EQ(result, xz_corrupt);
+      EXPECT_EQ(io.input_pos, input_start);
+      EXPECT_EQ(io.output_pos, output_start);
+    } else {
+      EXPECT_EQ(result, xz_done);
+      EXPECT_EQ(io.input_pos, input.size());
+      EXPECT_EQ(io.output_pos, output.size());
+      EXPECT_TRUE(bytes(output.begin(), output.begin() + output_start) == bytes(output_start, 0x55));
+      EXPECT_TRUE(bytes(output.begin() + output_start, output.end()) == base().plain);
+    }
+  }
 }
 
 TEST(stream, window_modes_refuse_a_dictionary_above_the_maximum) {
