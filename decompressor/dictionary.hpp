@@ -69,6 +69,23 @@ DW_INLINE bool window_copy_match(dictionary_window& window, std::uint32_t& lengt
   if (distance >= window.position) source += window.end;
   std::uint8_t* const buffer = window.buffer;
   std::uint32_t position = window.position;
+  // In whole_buffer mode the window ahead of `position` is output that this run writes later,
+  // never history; so a match whose source is at least 8 bytes back may be copied in whole
+  // 8-byte chunks that run past its end, as long as they stay below the run's limit. The bytes
+  // up to the match's end are those of a forward byte-by-byte copy, and the loop has no exit
+  // that depends on the (short, varying) length.
+  if (window.mode == xz_mode::whole_buffer && distance >= 7 &&
+      window.limit - position >= ((n + 7) & ~7u)) {
+    std::uint8_t* to = buffer + position;
+    const std::uint8_t* from = buffer + source;
+    std::uint32_t copied = 0;
+    do {
+      __builtin_memcpy(to + copied, from + copied, 8);
+      copied += 8;
+    } while (copied < n);
+    position += n;
+    n = 0;
+  }
   while (n > 0) {
     // Only the ring wraps, and only in the source index.
     const std::uint32_t before_end = window.end - source;

@@ -38,8 +38,9 @@ EFI_STATUS allocate_runtime_list(std::uint8_t** runtime_list, std::uint32_t* lis
 
 // Gives every runtime region of the map its virtual address in place and copies those
 // descriptors into the runtime list (neither with `no_virtual_map`, where VirtualStart becomes
-// PhysicalStart). False when the list has no room for another runtime descriptor: the map then
-// holds more of them than it did when the list was sized, and the list is left as full as it was.
+// PhysicalStart). False when the list has no room for another runtime descriptor, which happens
+// when the map holds more of them than the whole map held when the list was sized; the walk
+// then stops, and nothing is written past the list.
 bool assign_virtual_addresses(std::uint8_t* descriptors, std::uint32_t map_size,
                               std::uint32_t descriptor_size, std::uint8_t* runtime_list,
                               std::uint32_t list_size, std::uint32_t* count);

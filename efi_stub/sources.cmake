@@ -12,6 +12,7 @@ set(kelvo_efi_stub_sources
   ${CMAKE_CURRENT_LIST_DIR}/initrd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pending_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/placement.cpp

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "decompressor/dictionary.hpp"
 #include "decompressor/lzma_decoder.hpp"
@@ -218,6 +220,41 @@ TEST(dictionary_window, match_source_wraps_around_the_ring) {
     expected.push_back(from < 10 || from >= 40 ? before[from] : expected[from - 10]);
   }
   EXPECT_EQ(bytes(r.memory.begin() + 10, r.memory.begin() + 40), expected);
+}
+
+// Every copy equals a forward byte-by-byte copy, whatever the distance, length and room, and
+// writes nothing at or beyond the run's limit (the whole-buffer copy moves whole 8-byte chunks).
+TEST(dictionary_window, match_copy_equals_a_byte_by_byte_copy) {
+  for (xz_mode mode : {xz_mode::whole_buffer, xz_mode::fixed_window}) {
+    for (std::uint32_t distance : {0u, 1u, 6u, 7u, 8u, 15u, 63u, 200u}) {
+      for (std::uint32_t length : {1u, 2u, 7u, 8u, 9u, 16u, 17u, 40u, 273u}) {
+        for (std::uint32_t room : {1u, 5u, 8u, 9u, 16u, 300u}) {
+          bytes memory = random_data(1024, distance * 1000 + length);
+          bytes expected = memory;
+          dictionary_window w{};
+          w.buffer = memory.data();
+          w.end = 1024;
+          w.mode = mode;
+          w.position = w.flushed = w.filled = 300;
+          window_set_limit(w, room);
+          std::uint32_t left = length;
+          window_copy_match(w, left, distance);
+          const std::uint32_t n = std::min(length, room);
+          for (std::uint32_t i = 0; i < n; ++i) expected[300 + i] = expected[300 - distance - 1 + i];
+          const std::string what = "distance " + std::to_string(distance) + " length " +
+                                   std::to_string(length) + " room " + std::to_string(room);
+          EXPECT_EQ(left, length - n) << what;
+          EXPECT_EQ(w.position, 300 + n) << what;
+          EXPECT_TRUE(bytes(memory.begin(), memory.begin() + 300 + n) ==
+                      bytes(expected.begin(), expected.begin() + 300 + n))
+              << what;
+          EXPECT_TRUE(bytes(memory.begin() + 300 + room, memory.end()) ==
+                      bytes(expected.begin() + 300 + room, expected.end()))
+              << what << ": written at or beyond the limit";
+        }
+      }
+    }
+  }
 }
 
 TEST(dictionary_window, flush_at_the_end_wraps_and_hands_out_the_bytes) {

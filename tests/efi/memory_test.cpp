@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,46 @@ TEST(MemoryMapSnapshot, FailuresLeaveNothingBehind) {
       EXPECT_EQ(fw.configuration_table(KELVO_EFI_MEMORY_MAP_GUID), nullptr);
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(RelocateImageCopy, PreferredAddressElseLowestFitElseFailure) {
+  fake::firmware fw;
+  const std::uint32_t preferred = static_cast<std::uint32_t>(fw.arena_base() + 64 * mib);
+  std::vector<std::uint8_t> image(10000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13);
+  void* old_image = fw.firmware_memory(image.size());
+  std::memcpy(old_image, image.data(), image.size());
+  const auto old_address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(old_image));
+
+  std::uint32_t address = old_address;
+  ASSERT_EQ(relocate_image_copy(&address, 10000, 0x10000, preferred, 0x10000, 0), EFI_SUCCESS);
+  EXPECT_EQ(address, preferred);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(std::uintptr_t{address}), image.data(), 10000), 0);
+
+  // The preferred pages are taken now: the copy goes to the lowest fit.
+  address = old_address;
+  ASSERT_EQ(relocate_image_copy(&address, 10000, 0x10000, preferred, 0x10000, 0), EFI_SUCCESS);
+  EXPECT_NE(address, preferred);
+  EXPECT_EQ(address % 0x10000, 0u);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(std::uintptr_t{address}), image.data(), 10000), 0);
+
+  fw.intercept = [](const fake::call& c) -> std::optional<EFI_STATUS> {
+    if (c.service == "AllocatePages") return EFI_OUT_OF_RESOURCES;
+    return std::nullopt;
+  };
+  address = old_address;
+  message_level_limit = 7;
+  EXPECT_EQ(relocate_image_copy(&address, 10000, 0x10000, preferred, 0x10000, 0), EFI_NOT_FOUND);
+  EXPECT_EQ(address, old_address);
+  EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Failed to allocate usable memory for kernel.\n");
+
+  fw.clear_log();
+  EXPECT_EQ(relocate_image_copy(nullptr, 1, 1, preferred, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(relocate_image_copy(&address, 0, 1, preferred, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(relocate_image_copy(&address, 2, 1, preferred, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(fw.calls().empty());
 }
 
 }  // namespace
