@@ -57,6 +57,15 @@ DW_INLINE void window_put_byte(dictionary_window& window, std::uint8_t byte) {
   if (window.filled < window.position) window.filled = window.position;
 }
 
+// Where a core may not load a word from an unaligned address, an 8-byte chunk is a call of its
+// own, costlier than the bytes it moves: there a match is copied with one memmove when its source
+// lies wholly behind it or ahead of it (the ring's wrap), else byte by byte.
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+inline constexpr bool chunked_match_copy = false;
+#else
+inline constexpr bool chunked_match_copy = true;
+#endif
+
 // Copies as much of a match as fits before `limit`; length is what is left to copy. The copy
 // must behave as a forward byte-by-byte copy, because with distance < length each byte
 // written is read again later in the same copy (distance 0 repeats the last byte).
@@ -74,7 +83,7 @@ DW_INLINE bool window_copy_match(dictionary_window& window, std::uint32_t& lengt
   // 8-byte chunks that run past its end, as long as they stay below the run's limit. The bytes
   // up to the match's end are those of a forward byte-by-byte copy, and the loop has no exit
   // that depends on the (short, varying) length.
-  if (window.mode == xz_mode::whole_buffer && distance >= 7 &&
+  if (chunked_match_copy && window.mode == xz_mode::whole_buffer && distance >= 7 &&
       window.limit - position >= ((n + 7) & ~7u)) {
     std::uint8_t* to = buffer + position;
     const std::uint8_t* from = buffer + source;
@@ -95,7 +104,14 @@ DW_INLINE bool window_copy_match(dictionary_window& window, std::uint32_t& lengt
     std::uint32_t left = run;
     // Eight bytes at a time give the same bytes as one at a time as long as no chunk reads
     // what it writes itself: the source is at least 8 bytes behind, or ahead (ring wrap).
-    if (left >= 16 && (from > to || to - from >= 8)) {
+    if (!chunked_match_copy) {
+      if (left >= 16 && (from > to || static_cast<std::uint32_t>(to - from) >= left)) {
+        __builtin_memmove(to, from, left);
+        to += left;
+        from += left;
+        left = 0;
+      }
+    } else if (left >= 16 && (from > to || to - from >= 8)) {
       for (; left >= 8; left -= 8, to += 8, from += 8) __builtin_memmove(to, from, 8);
     }
     for (; left > 0; --left) *to++ = *from++;
