@@ -258,20 +258,8 @@ TEST_F(FramebufferTable, ReleaseOfNothingAndARefusedRemoval) {
 // Through a whole boot: the real boot flow, placement, device tree and exit of the stub, with the
 // start-up stage's hand-over caught.
 
-class FramebufferBoot : public ::testing::Test {
+class FramebufferBoot : public fresh_firmware_test {
  protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-
-  // A fresh firmware and freshly loaded globals, for each row of a table.
-  void restart() {
-    firmware_.reset();
-    reset_stub_globals();
-    firmware_.emplace();
-  }
-  fake::firmware& fw() { return *firmware_; }
-  const fake::firmware& fw() const { return *firmware_; }
-
   // Runs the image; true when it reached the hand-over.
   bool boot(const char16_t* options) {
     fw().set_load_options(options);
@@ -305,7 +293,6 @@ class FramebufferBoot : public ::testing::Test {
     return n;
   }
 
-  std::optional<fake::firmware> firmware_{std::in_place};
   EFI_STATUS status = EFI_SUCCESS;
 };
 

@@ -33,10 +33,8 @@ std::string describe(const graphics_mode_request& r) {
          std::to_string(r.depth) + "}";
 }
 
-class Graphics : public ::testing::Test {
+class Graphics : public fresh_firmware_test {
  protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
 
   // The boot flow's probe: LocateHandle with no buffer, for the byte size of the handle list.
   UINTN probe() {
@@ -64,15 +62,10 @@ class Graphics : public ::testing::Test {
 
   // A fresh firmware (and freshly loaded globals) for each row of a table.
   void restart() {
-    firmware_.reset();
-    reset_stub_globals();
-    firmware_.emplace();
+    fresh_firmware_test::restart();
     record = {};
   }
-  fake::firmware& fw() { return *firmware_; }
-  const fake::firmware& fw() const { return *firmware_; }
 
-  std::optional<fake::firmware> firmware_{std::in_place};
   framebuffer_record record{};
   EFI_GUID guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 };

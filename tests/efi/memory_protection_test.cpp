@@ -17,18 +17,8 @@ constexpr std::uint32_t base = 0x48000000;
 constexpr std::uint32_t code = 0x3000;
 constexpr std::uint32_t total = 0x5000;
 
-class MemoryProtection : public ::testing::Test {
+class MemoryProtection : public fresh_firmware_test {
  protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-
-  void restart() {
-    firmware_.reset();
-    reset_stub_globals();
-    firmware_.emplace();
-  }
-  fake::firmware& fw() { return *firmware_; }
-
   // The protocol's calls, as "Get(base, length, attributes)".
   std::vector<std::string> attribute_calls() {
     std::vector<std::string> out;
@@ -38,8 +28,6 @@ class MemoryProtection : public ::testing::Test {
         out.push_back(c.service.substr(prefix.size()) + "(" + c.detail + ")");
     return out;
   }
-
-  std::optional<fake::firmware> firmware_{std::in_place};
 };
 
 TEST_F(MemoryProtection, FirmwareWithoutTheProtocolIsLeftAlone) {

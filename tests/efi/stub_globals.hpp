@@ -2,9 +2,14 @@
 // freshly loaded image.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <optional>
+
 #include "efi_stub/cpu.hpp"
 #include "efi_stub/graphics.hpp"
 #include "efi_stub/options.hpp"
+#include "tests/efi/fake/fake_firmware.hpp"
 
 inline void reset_stub_globals() {
   message_level_limit = 7;
@@ -17,3 +22,22 @@ inline void reset_stub_globals() {
   graphics_request = {};
   cpu_mode_record_ptr = nullptr;
 }
+
+// A test whose table rows each want a freshly loaded image on a fresh firmware: restart() gives
+// both, and fw() is the firmware of the current row.
+class fresh_firmware_test : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_stub_globals(); }
+  void TearDown() override { reset_stub_globals(); }
+
+  void restart() {
+    firmware_.reset();
+    reset_stub_globals();
+    firmware_.emplace();
+  }
+  fake::firmware& fw() { return *firmware_; }
+  const fake::firmware& fw() const { return *firmware_; }
+
+ private:
+  std::optional<fake::firmware> firmware_{std::in_place};
+};
