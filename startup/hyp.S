@@ -18,33 +18,34 @@
         .section .startup.hyp, "ax", %progbits
 
 @ setup_hyp_helper: no arguments. In Hyp mode: neutral Hyp registers and hyp_helper_vectors
-@ in HVBAR. Changes r0, r3 and the flags; keeps everything else, r1, r2 and estatus included.
+@ in HVBAR. Changes only r3 and the flags: the boot loader's r0 to r2 and estatus are left as
+@ they were.
 routine setup_hyp_helper
-        mrs r0, cpsr
-        and r0, r0, #mode_mask
-        teq r0, #mode_hyp
+        mrs r3, cpsr
+        and r3, r3, #mode_mask
+        teq r3, #mode_hyp
         movne pc, lr
-        adr r0, hyp_helper_vectors
-        mcr p15, 4, r0, c12, c0, 0              @ write HVBAR
-        mov r0, #0
-        mcr p15, 4, r0, c1, c1, 0               @ write HCR: no traps, no virtualisation
-        mcr p15, 4, r0, c1, c1, 2               @ write HCPTR
-        mcr p15, 4, r0, c1, c1, 3               @ write HSTR
-        mcr p15, 4, r0, c1, c0, 0               @ write HSCTLR: Hyp MMU and caches off, ARM exceptions
-        mrc p15, 4, r0, c1, c1, 1               @ read HDCR
-        and r0, r0, #hdcr_hpmn_mask             @ keep the counters left to the lower modes
-        mcr p15, 4, r0, c1, c1, 1               @ write HDCR
-        mrc p15, 0, r0, c1, c0, 0               @ read SCTLR
-        orr r0, r0, #sctlr_cp15ben
-        bic r0, r0, #sctlr_itd_sed
-        bic r0, r0, #sctlr_wxn_uwxn
-        mcr p15, 0, r0, c1, c0, 0               @ write SCTLR
-        mrc p15, 0, r0, c0, c0, 0               @ read MIDR
-        mcr p15, 4, r0, c0, c0, 0               @ write VPIDR
-        mrc p15, 0, r0, c0, c0, 5               @ read MPIDR
-        mcr p15, 4, r0, c0, c0, 5               @ write VMPIDR
-        mrc p15, 0, r0, c0, c1, 1               @ read ID_PFR1
-        tst r0, #0xF0000000                     @ GIC system-register interface present?
+        adr r3, hyp_helper_vectors
+        mcr p15, 4, r3, c12, c0, 0              @ write HVBAR
+        mov r3, #0
+        mcr p15, 4, r3, c1, c1, 0               @ write HCR: no traps, no virtualisation
+        mcr p15, 4, r3, c1, c1, 2               @ write HCPTR
+        mcr p15, 4, r3, c1, c1, 3               @ write HSTR
+        mcr p15, 4, r3, c1, c0, 0               @ write HSCTLR: Hyp MMU and caches off, ARM exceptions
+        mrc p15, 4, r3, c1, c1, 1               @ read HDCR
+        and r3, r3, #hdcr_hpmn_mask             @ keep the counters left to the lower modes
+        mcr p15, 4, r3, c1, c1, 1               @ write HDCR
+        mrc p15, 0, r3, c1, c0, 0               @ read SCTLR
+        orr r3, r3, #sctlr_cp15ben
+        bic r3, r3, #sctlr_itd_sed
+        bic r3, r3, #sctlr_wxn_uwxn
+        mcr p15, 0, r3, c1, c0, 0               @ write SCTLR
+        mrc p15, 0, r3, c0, c0, 0               @ read MIDR
+        mcr p15, 4, r3, c0, c0, 0               @ write VPIDR
+        mrc p15, 0, r3, c0, c0, 5               @ read MPIDR
+        mcr p15, 4, r3, c0, c0, 5               @ write VMPIDR
+        mrc p15, 0, r3, c0, c1, 1               @ read ID_PFR1
+        tst r3, #0xF0000000                     @ GIC system-register interface present?
         moveq pc, lr
         mrc p15, 4, r3, c12, c9, 5              @ read ICC_HSRE
         orr r3, r3, #icc_hsre_sre_enable

@@ -327,16 +327,18 @@ void test_cache_operations(std::uint32_t ram) {
   }
 }
 
-// Outside Hyp mode the helper returns at once and keeps everything but its scratch r0 and r3.
+// In Hyp mode and outside it the helper changes only its scratch r3: the boot loader's r0 to
+// r2 and the entry status (r5) are still as they were when boot_entry goes on.
 constexpr std::uint32_t kept_by_setup_hyp_helper =
-    registers({1, 2, kdest, 5, lparams, machnum, distance, 9, 10, 11, 12});
+    registers({0, 1, 2, kdest, 5, lparams, machnum, distance, 9, 10, 11, 12});
 
 void test_hyp_helper() {
   const std::uint32_t midr = read_midr();
   std::uint32_t mpidr;
   asm volatile("mrc p15, 0, %0, c0, c0, 5" : "=r"(mpidr));
-  call_routine(address_of_routine(&setup_hyp_helper), 0x40008000u, 0, 0, 0,
-               kept_by_setup_hyp_helper, "setup_hyp_helper in Hyp mode");
+  // r0 to r2 hold values that no step of the helper writes, so that any clobber shows.
+  call_routine(address_of_routine(&setup_hyp_helper), 0x40008000u, 0x0B00100Au, 0x0B00100Bu,
+               0x0B00100Cu, kept_by_setup_hyp_helper, "setup_hyp_helper in Hyp mode");
 
   std::uint32_t hvbar, hcr, hcptr, hstr, hsctlr, hdcr, vpidr, vmpidr;
   asm volatile("mrc p15, 4, %0, c12, c0, 0" : "=r"(hvbar));
