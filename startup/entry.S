@@ -12,6 +12,9 @@
         .equ memory_base_mask,  0xF8000000
         .equ overlap_margin,    decompressor_heap_size + flat_section_table_size
         .equ move_headroom,     0x900
+        .equ move_alignment,    0x100
+        @ image.ld checks with both that the move cannot reach the code that still runs after it.
+        .global move_headroom, move_alignment
         .equ semihosting_enter_svc, 0x17
         .equ semihosting_call,  0x123456
 
@@ -87,7 +90,7 @@ end_routine check_overlap
 routine move_image_up
         add r9, kdest, r5
         add r9, r9, #move_headroom
-        bic r9, r9, #0xFF                       @ new place
+        bic r9, r9, #(move_alignment - 1)       @ new place
         adr r11, check_overlap
         bic r11, r11, #31                       @ block start
         sub r12, r10, r11

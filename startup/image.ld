@@ -37,15 +37,22 @@ SECTIONS
         /* The start-up sequence first: boot_entry, check_overlap, move_image_up, then
          * adjust_got_words; the kernel may overwrite everything below adjust_got_words. */
         KEEP(*(.startup.entry))
-        KEEP(*(.startup.hyp))
-        KEEP(*(.startup.cache_on))
         /* One stretch, in this order, that the UEFI hand-over cleans to memory before the
          * caches go off: from dispatch_by_cpu_id through the processor table, the switch-off
-         * and cleaning routines, the kernel entry and its Hyp vectors, to uefi_handover. */
+         * and cleaning routines, the kernel entry and its Hyp vectors, to uefi_handover.
+         * Its start also runs in the image as loaded after move_image_up has copied it
+         * (flush_caches, the table walk, a cleaning routine), so it follows the entry code as
+         * closely as it can: the copy may begin not far above adjust_got_words (see the
+         * ASSERT below). */
         KEEP(*(.startup.cache_table))
         KEEP(*(.startup.cache_off))
+        cache_cleaning_end = .;
         KEEP(*(.startup.kernel_entry))
         KEEP(*(.startup.handover))
+        /* The Hyp helper and the switch-on routines run before a move or in the copy, never in
+         * an image that has been copied over. */
+        KEEP(*(.startup.hyp))
+        KEEP(*(.startup.cache_on))
         KEEP(*(.startup.libfdt_guard))
         *(.text .text.*)
 
@@ -110,6 +117,16 @@ ASSERT(dispatch_by_cpu_id < cpu_cache_table && cpu_cache_table < disable_caches
        && disable_caches < flush_caches && flush_caches < hyp_kernel_vectors
        && hyp_kernel_vectors < jump_to_kernel && jump_to_kernel < hyp_mmu_off_then_kernel
        && hyp_mmu_off_then_kernel < uefi_handover, "order of the stretch that uefi_handover cleans")
+/* move_image_up copies the image to (kernel end + move_headroom) rounded down to
+ * move_alignment, and only when the kernel ends above adjust_got_words. The closest the copy
+ * can come is with the kernel ending 1 to 3 bytes above adjust_got_words and adjust_got_words
+ * running 4 bytes below a multiple of move_alignment (a boot loader may load the image at any
+ * multiple of 4): the copy then starts move_headroom - move_alignment + 4 bytes above
+ * adjust_got_words. What the image as loaded runs after its copy is made must end below that,
+ * or the copy overwrites it while it still runs. */
+ASSERT(move_headroom % move_alignment == 0, "the move's headroom must be a multiple of its alignment")
+ASSERT(cache_cleaning_end - adjust_got_words <= move_headroom - move_alignment + 4,
+       "the self-move's copy may overwrite the cleaning code that still runs after it")
 ASSERT(hyp_helper_vectors % 32 == 0 && hyp_kernel_vectors % 32 == 0,
        "Hyp vector tables must be 32-byte aligned")
 ASSERT(startup_stack_top % 8 == 0, "stack top must be 8-byte aligned")

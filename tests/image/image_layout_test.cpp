@@ -50,6 +50,40 @@ TEST_F(ImageLayout, HandOverStretchKeepsItsOrder) {
     }
 }
 
+// After move_image_up has copied the image, the image as loaded still runs flush_caches, the
+// processor table's walk and the cleaning routine of the matching row. image.ld asserts that
+// all of it ends by cache_cleaning_end and that the copy cannot start below that; here the
+// closest start is found by trying every load address (any multiple of 4) and every kernel
+// end that makes the image move, as move_image_up computes the copy's place.
+TEST_F(ImageLayout, SelfMoveCopyStartsAboveTheCodeThatRunsAfterIt) {
+    const std::uint32_t cleaning_end = at("cache_cleaning_end");
+    auto routine_end = [](std::uint32_t start) {
+        for (const auto& s : elf().symbols())
+            if (s.value == start && s.size != 0 && s.section < 0xFF00) return start + s.size;
+        ADD_FAILURE() << "no sized symbol at " << start;
+        return ~0u;
+    };
+    for (const char* name : {"flush_caches", "dispatch_by_cpu_id", "cpu_cache_table"})
+        EXPECT_LE(routine_end(at(name)), cleaning_end) << name;
+    const std::uint32_t table = at("cpu_cache_table");
+    for (std::uint32_t slot = table + 16; slot < routine_end(table); slot += 20) {
+        const auto target = branch_target(image().word(slot), slot);
+        if (target) EXPECT_LE(routine_end(*target), cleaning_end) << "flush slot at " << slot;
+    }
+
+    const std::uint32_t headroom = at("move_headroom"), alignment = at("move_alignment");
+    std::uint32_t closest = ~0u;
+    for (std::uint32_t load = 0x40000000; load < 0x40000000 + alignment; load += 4) {
+        const std::uint32_t adjust = load + at("adjust_got_words");
+        for (std::uint32_t kernel_end = adjust + 1; kernel_end <= adjust + alignment; ++kernel_end) {
+            const std::uint32_t copy = (kernel_end + headroom) & ~(alignment - 1);
+            closest = std::min(closest, copy - adjust);
+        }
+    }
+    EXPECT_EQ(closest, headroom - alignment + 4) << "the worst case that image.ld assumes";
+    EXPECT_LE(cleaning_end - at("adjust_got_words"), closest);
+}
+
 TEST_F(ImageLayout, MemoryBeyondTheFile) {
     EXPECT_EQ(at("bss_start"), at("image_end"));
     EXPECT_EQ(at("startup_stack"), at("bss_end"));
