@@ -2,7 +2,7 @@
 """Boots one case of boot_cases.txt under QEMU and checks what the test kernel reports.
 
     run_boot_case.py --cases boot_cases.txt --case NAME --image IMG --elf ELF --kernel RAW
-                     --dtb-dir DIR [--nm NM] [--qemu QEMU] [--timeout SECONDS]
+                     --dtb-dir DIR --shim-dir DIR [--nm NM] [--qemu QEMU] [--timeout SECONDS]
 
 The test kernel prints one "kernel: key=value" line per fact through semihosting and ends QEMU
 with exit code 0 only when its own checks pass. This runner checks the facts against the case's
@@ -12,6 +12,9 @@ expected values and against the defaults that hold for every boot (below), and t
 image puts its copy when it moves out of the kernel's way (copy_addr, copy_words), and the
 runner compares them with the image file's bytes at the start of the block that the move
 copies: the 32-byte boundary at or below check_overlap, found in the image ELF's symbols.
+
+"shim=NAME" boots the shim DIR/NAME.bin (entry_shim.S) with the file right behind it, as one
+file: QEMU starts the shim, which enters the file in another processor mode.
 
 Exit status: 0 pass, 1 fail, 77 skipped (the file to boot has not been built).
 """
@@ -23,6 +26,7 @@ import shlex
 import struct
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from boot_report import SKIP, case_fields, fact_problems, kernel_facts, run_qemu, split_pair, symbol_offset
@@ -72,22 +76,36 @@ def image_copy_words(image, elf, nm):
     return ["0x%08x" % w for w in struct.unpack("<4I", data)]
 
 
-def load_address(text, elf, nm):
-    """"ADDR", or "ADDR-SYMBOL": the load address at which SYMBOL runs at ADDR."""
+def load_address(text, elf, nm, ahead=0):
+    """"ADDR", or "ADDR-SYMBOL": the load address at which SYMBOL runs at ADDR, with `ahead`
+    bytes (a shim) in front of the image."""
     m = re.fullmatch(r"(0x[0-9a-fA-F]+|[0-9]+)(?:-([A-Za-z_][A-Za-z_0-9]*))?", text)
     if not m:
         raise ValueError(f"at={text}: expected ADDR or ADDR-SYMBOL")
     address = int(m.group(1), 0)
     if m.group(2):
-        address -= symbol_offset(nm, elf, m.group(2))
+        address -= symbol_offset(nm, elf, m.group(2)) + ahead
     return "0x%x" % address
 
 
-def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm):
+def with_shim(shim_dir, name, boot_file, directory):
+    """The shim NAME followed by boot_file, written as one file into directory; and the
+    shim's length."""
+    with open(os.path.join(shim_dir, name + ".bin"), "rb") as f:
+        shim = f.read()
+    if len(shim) % COPY_BLOCK_ALIGNMENT:
+        raise ValueError(f"shim {name}: {len(shim)} bytes, not a multiple of {COPY_BLOCK_ALIGNMENT}")
+    path = os.path.join(directory, name + "-" + os.path.basename(boot_file))
+    with open(boot_file, "rb") as f, open(path, "wb") as out:
+        out.write(shim + f.read())
+    return path, len(shim)
+
+
+def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm, ahead=0):
     command = [qemu] + case.board
     command += ["-display", "none", "-monitor", "none", "-serial", "null", "-semihosting", "-no-reboot"]
     if "at" in case.start:
-        address = load_address(case.start["at"], elf, nm)
+        address = load_address(case.start["at"], elf, nm, ahead)
         command += ["-device", f"loader,file={boot_file},addr={address},force-raw=on",
                     "-device", f"loader,addr={address},cpu-num=0"]
     else:
@@ -105,6 +123,7 @@ def main():
     parser.add_argument("--elf", required=True)
     parser.add_argument("--kernel", required=True)
     parser.add_argument("--dtb-dir", required=True)
+    parser.add_argument("--shim-dir", required=True)
     parser.add_argument("--nm", default="arm-none-eabi-nm")
     parser.add_argument("--qemu", default="qemu-system-arm")
     parser.add_argument("--timeout", type=int, default=60)
@@ -120,12 +139,16 @@ def main():
     expected.update(case.expected)
     moved = expected.pop("moved", None)
 
-    try:
-        command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.elf, args.nm)
-    except (OSError, LookupError, ValueError, subprocess.CalledProcessError) as error:
-        print(f"FAIL {case.name}: cannot place the image: {error}")
-        return 1
-    status, timed_out, _, output = run_qemu(command, args.timeout)
+    with tempfile.TemporaryDirectory() as directory:
+        try:
+            ahead = 0
+            if "shim" in case.start:
+                boot_file, ahead = with_shim(args.shim_dir, case.start["shim"], boot_file, directory)
+            command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.elf, args.nm, ahead)
+        except (OSError, LookupError, ValueError, subprocess.CalledProcessError) as error:
+            print(f"FAIL {case.name}: cannot place the image: {error}")
+            return 1
+        status, timed_out, _, output = run_qemu(command, args.timeout)
     facts = kernel_facts(output)
 
     problems = []
