@@ -16,13 +16,18 @@ namespace {
 constexpr std::uint32_t name_units = 256;  // 255 units of name and its NUL
 constexpr std::uint32_t largest_total = 0xFFFFFFFF;
 
-// An EFI_FILE_INFO with room for a name of 255 units. The name of a file is built in its
-// FileName field; GetInfo then overwrites the whole record.
+// An EFI_FILE_INFO with room for a name of 255 units, the longest that a FAT volume holds.
 struct alignas(8) file_info_buffer {
   std::uint8_t fixed[offsetof(EFI_FILE_INFO, FileName)];
   CHAR16 name[name_units];
 };
 static_assert(sizeof(file_info_buffer) == 592);
+
+std::uint64_t info_field(const file_info_buffer& info, std::size_t offset) {
+  std::uint64_t value;
+  std::memcpy(&value, info.fixed + offset, sizeof value);
+  return value;
+}
 
 bool ends_name(CHAR16 unit) { return unit == 0 || unit == u' ' || unit == u'\n'; }
 
@@ -34,41 +39,73 @@ std::uint16_t node_length(const EFI_DEVICE_PATH_PROTOCOL* node) {
   return static_cast<std::uint16_t>(node->Length[0] | node->Length[1] << 8);
 }
 
-// The volume that a device-path text at the start of the name designates. EFI_UNSUPPORTED and
-// EFI_NOT_FOUND tell the caller to use the image's own volume instead.
-EFI_STATUS open_designated_volume(file_info_buffer* info, EFI_FILE_PROTOCOL** root) {
-  if (cached_path_from_text == nullptr &&
-      locate_protocol(&cached_path_from_text) != EFI_SUCCESS) {
-    return EFI_UNSUPPORTED;
+bool is_file_path_node(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  return node->Type == MEDIA_DEVICE_PATH && node->SubType == MEDIA_FILEPATH_DP &&
+         node_length(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+}
+
+bool is_separator(CHAR16 unit) { return unit == u'\\' || unit == u'/'; }
+
+// The firmware writes "dir/sub/x.img" after a device as one file-path node per component, so
+// the file's name is the text of every file-path node in a row, joined with one separator. A
+// node's text need not be aligned nor end with a NUL; the name is cut at the buffer's end and
+// always ends inside it.
+void take_file_path_text(const EFI_DEVICE_PATH_PROTOCOL* node, CHAR16* name) {
+  std::uint32_t length = 0;
+  for (; is_file_path_node(node) && length < name_units - 1;
+       node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(
+           reinterpret_cast<const std::uint8_t*>(node) + node_length(node))) {
+    const auto* text = reinterpret_cast<const std::uint8_t*>(node) + sizeof(*node);
+    const std::uint32_t units = (node_length(node) - sizeof(*node)) / sizeof(CHAR16);
+    for (std::uint32_t i = 0; i < units && length < name_units - 1; ++i) {
+      CHAR16 unit;
+      std::memcpy(&unit, text + i * sizeof(CHAR16), sizeof unit);
+      if (unit == 0) break;
+      if (i == 0 && length > 0 && !is_separator(name[length - 1]) && !is_separator(unit)) {
+        name[length++] = u'\\';
+        if (length == name_units - 1) break;
+      }
+      name[length++] = unit;
+    }
   }
-  EFI_DEVICE_PATH_PROTOCOL* path = cached_path_from_text->ConvertTextToDevicePath(info->name);
-  if (path == nullptr) return EFI_NOT_FOUND;
+  name[length] = 0;
+}
+
+// The file system on the device that `path` begins with, and the file's name from the path's
+// rest. EFI_NOT_FOUND when the path leads to no file system.
+EFI_STATUS find_designated_volume(EFI_DEVICE_PATH_PROTOCOL* path, CHAR16* name,
+                                  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** volume) {
   EFI_HANDLE handle = nullptr;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
   if (locate_device_path<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(&path, &handle) != EFI_SUCCESS ||
-      handle_protocol(handle, &volume) != EFI_SUCCESS) {
+      handle_protocol(handle, volume) != EFI_SUCCESS) {
     return EFI_NOT_FOUND;
   }
-
   if (path->Type != MEDIA_DEVICE_PATH || path->SubType != MEDIA_FILEPATH_DP) {
     print_message("\x01" "4WARNING: Unexpected device path node type: (%x, %x)\n", path->Type,
                   path->SubType);
     return EFI_LOAD_ERROR;
   }
-  // The node's text becomes the name. A text too long for the buffer is cut, like a name that
-  // is too long on the command line, and the name always ends inside the buffer.
-  std::uint32_t text_bytes = node_length(path);
-  text_bytes = text_bytes > sizeof(EFI_DEVICE_PATH_PROTOCOL)
-                   ? text_bytes - sizeof(EFI_DEVICE_PATH_PROTOCOL)
-                   : 0;
-  const std::uint32_t units = text_bytes / sizeof(CHAR16) < name_units - 1
-                                  ? text_bytes / sizeof(CHAR16)
-                                  : name_units - 1;
-  std::memcpy(info->name, reinterpret_cast<const std::uint8_t*>(path) + sizeof(*path),
-              units * sizeof(CHAR16));
-  info->name[units] = 0;
+  take_file_path_text(path, name);
+  return EFI_SUCCESS;
+}
 
-  EFI_STATUS status = volume->OpenVolume(volume, root);
+// The volume that a device-path text at the start of the name designates. EFI_UNSUPPORTED and
+// EFI_NOT_FOUND tell the caller to use the image's own volume instead.
+EFI_STATUS open_designated_volume(CHAR16* name, EFI_FILE_PROTOCOL** root) {
+  if (cached_path_from_text == nullptr &&
+      (locate_protocol(&cached_path_from_text) != EFI_SUCCESS ||
+       cached_path_from_text == nullptr)) {
+    return EFI_UNSUPPORTED;
+  }
+  EFI_DEVICE_PATH_PROTOCOL* path = cached_path_from_text->ConvertTextToDevicePath(name);
+  if (path == nullptr) return EFI_NOT_FOUND;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
+  EFI_STATUS status = find_designated_volume(path, name, &volume);
+  // The converted path is ours to give back, and nothing of it is needed once the name is out.
+  free_pool(path);
+  if (status != EFI_SUCCESS) return status;
+
+  status = volume->OpenVolume(volume, root);
   if (status != EFI_SUCCESS) print_message("\x01" "3ERROR: Failed to open volume\n");
   return status;
 }
@@ -141,6 +178,9 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
 
   std::uint32_t total = 0;
   std::uint32_t address = 0;
+  // The name has a buffer of its own: GetInfo overwrites the record, and a name that turns out
+  // to be a directory is still named in its message.
+  CHAR16 name[name_units];
   file_info_buffer info;
 
   for (;;) {
@@ -154,19 +194,19 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
     if (option_units + at >= units) break;
 
     std::uint32_t k = at + option_units;
-    while (k < units && (text[k] == u'\\' || text[k] == u'/')) ++k;
+    while (k < units && is_separator(text[k])) ++k;
     std::uint32_t length = 0;
     while (length < name_units - 1 && k < units) {
       const CHAR16 unit = text[k++];
       if (ends_name(unit)) break;
-      info.name[length++] = unit;
+      name[length++] = unit;
     }
-    info.name[length] = 0;
+    name[length] = 0;
     text += k;
     units -= k;
 
     EFI_FILE_PROTOCOL* root = nullptr;
-    EFI_STATUS status = open_designated_volume(&info, &root);
+    EFI_STATUS status = open_designated_volume(name, &root);
     if (status == EFI_NOT_FOUND || status == EFI_UNSUPPORTED) {
       status = open_own_volume(loaded_image, &root);
     }
@@ -175,14 +215,14 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
       return status;
     }
 
-    for (std::uint32_t i = 0; info.name[i] != 0; ++i) {
-      if (info.name[i] == u'/') info.name[i] = u'\\';
+    for (std::uint32_t i = 0; name[i] != 0; ++i) {
+      if (name[i] == u'/') name[i] = u'\\';
     }
 
     EFI_FILE_PROTOCOL* file = nullptr;
-    status = root->Open(root, &file, info.name, EFI_FILE_MODE_READ, 0);
+    status = root->Open(root, &file, name, EFI_FILE_MODE_READ, 0);
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Failed to open file: %ls\n", info.name);
+      print_message("\x01" "3ERROR: Failed to open file: %ls\n", name);
       root->Close(root);
       free_pages_range(total, address);
       return status;
@@ -191,6 +231,12 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
     UINTN info_size = sizeof info;
     EFI_GUID info_id = EFI_FILE_INFO_ID;
     status = file->GetInfo(file, &info_id, &info_size, &info);
+    // An answer that claims more than the record holds, or less than its fixed part, leaves the
+    // size and the attributes in doubt.
+    if (status == EFI_SUCCESS &&
+        (info_size > sizeof info || info_size < offsetof(EFI_FILE_INFO, FileName))) {
+      status = EFI_BAD_BUFFER_SIZE;
+    }
     if (status != EFI_SUCCESS) {
       print_message("\x01" "3ERROR: Failed to get file info\n");
       file->Close(file);
@@ -198,8 +244,16 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
       free_pages_range(total, address);
       return status;
     }
-    std::uint64_t file_size;
-    std::memcpy(&file_size, info.fixed + offsetof(EFI_FILE_INFO, FileSize), sizeof file_size);
+    // A directory opens like a file, but what Read gives for it is its entries, in records that
+    // the firmware writes as it likes: nothing of it belongs in the load buffer.
+    if ((info_field(info, offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) != 0) {
+      print_message("\x01" "3ERROR: Failed to open file: %ls is a directory\n", name);
+      file->Close(file);
+      root->Close(root);
+      free_pages_range(total, address);
+      return EFI_ACCESS_DENIED;
+    }
+    const std::uint64_t file_size = info_field(info, offsetof(EFI_FILE_INFO, FileSize));
 
     // The total and the page arithmetic are 32 bits wide: a file that would carry the total past
     // that is refused before anything is allocated or read for it.

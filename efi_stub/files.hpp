@@ -16,10 +16,12 @@ KELVO_HIDDEN_BEGIN
 // Loads every file that `option` (UTF-16 units, `option_size` bytes, no NUL needed) names in
 // the image's raw load options, one behind the other in the order of the options, into
 // EfiLoaderData pages below `soft_limit` when there is room there, else below `hard_limit`. A
-// name may begin with a device-path text that designates its volume; otherwise, and whenever
-// that text leads to no file system, the file comes from the image's own volume.
-// EFI_INVALID_PARAMETER when an out pointer is null; on any other failure the pages are freed,
-// the outs are not written and the failing step's status is returned after its message.
+// name may begin with a device-path text that designates its volume (the file's components
+// after it separated by '/' or '\'); otherwise, and whenever that text leads to no file
+// system, the file comes from the image's own volume. A name that is a directory is refused
+// with EFI_ACCESS_DENIED. EFI_INVALID_PARAMETER when an out pointer is null; on any other
+// failure the pages are freed, the outs are not written and the failing step's status is
+// returned after its message.
 EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR16* option,
                              std::int32_t option_size, std::uint32_t soft_limit,
                              std::uint32_t hard_limit, std::uint32_t* load_address,

@@ -216,6 +216,7 @@ constexpr UINT8 MEDIA_DEVICE_PATH = 4;
 constexpr UINT8 MEDIA_VENDOR_DP = 3;
 constexpr UINT8 MEDIA_FILEPATH_DP = 4;
 constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
+constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 
 // ---------------------------------------------------------------------------------------------
@@ -501,6 +502,12 @@ constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
 constexpr UINT64 EFI_FILE_MODE_WRITE = 0x2;
 constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ull;
 
+constexpr UINT64 EFI_FILE_READ_ONLY = 0x01;
+constexpr UINT64 EFI_FILE_HIDDEN = 0x02;
+constexpr UINT64 EFI_FILE_SYSTEM = 0x04;
+constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;
+constexpr UINT64 EFI_FILE_ARCHIVE = 0x20;
+
 struct EFI_FILE_IO_TOKEN {
   EFI_EVENT Event;
   EFI_STATUS Status;
@@ -546,6 +553,8 @@ struct EFI_FILE_INFO {
   UINT64 Attribute;
   CHAR16 FileName[1];
 };
+static_assert(offsetof(EFI_FILE_INFO, FileSize) == 8);
+static_assert(offsetof(EFI_FILE_INFO, Attribute) == 72);
 static_assert(offsetof(EFI_FILE_INFO, FileName) == 80);
 
 struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {

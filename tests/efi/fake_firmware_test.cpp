@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "efi_stub/firmware.hpp"
+#include "tests/efi/fake/fake_files.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace {
@@ -124,6 +127,73 @@ TEST(FakeFirmware, BootServicesRefusedAfterExit) {
   void* p = nullptr;
   EXPECT_EQ(allocate_pool(EfiLoaderData, 8, &p), EFI_UNSUPPORTED);
   EXPECT_EQ(runtime_services()->SetVirtualAddressMap(0, 48, 1, nullptr), EFI_SUCCESS);
+}
+
+// The nodes of a converted path after the device part: file-path texts, "," for the end of an
+// instance, "?" for any other node.
+std::vector<std::string> nodes_after(const EFI_DEVICE_PATH_PROTOCOL* path, std::size_t skip) {
+  std::vector<std::string> out;
+  const auto* at = reinterpret_cast<const std::uint8_t*>(path) + skip;
+  for (;;) {
+    const std::size_t length = at[2] | at[3] << 8;
+    if (at[0] == END_DEVICE_PATH_TYPE && at[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) return out;
+    if (at[0] == END_DEVICE_PATH_TYPE) {
+      out.push_back(",");
+    } else if (at[0] == MEDIA_DEVICE_PATH && at[1] == MEDIA_FILEPATH_DP) {
+      std::string text;
+      for (std::size_t i = 4; i + 1 < length && (at[i] | at[i + 1]) != 0; i += 2)
+        text += static_cast<char>(at[i]);
+      out.push_back(text);
+    } else {
+      out.push_back("?");
+    }
+    at += length;
+  }
+}
+
+TEST(FakeFirmware, ConvertsTextToDevicePathsAsTheFirmwareDoes) {
+  fake::firmware fw;
+  fake::path_from_text converter(fw);
+  const std::u16string device =
+      u"VenHw(837DCA9E-E874-4D82-B29A-23FE0E23D1E2,003E000A00000000)/"
+      u"HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)";
+  const std::vector<std::uint8_t> device_path = fake::vendor_path(7);
+  converter.map_prefix(device, device_path);
+  // Measured under QEMU with AAVMF32's EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL, the device part
+  // being the FAT disk's path as the shell's `map` prints it.
+  struct conversion_case {
+    std::u16string rest;
+    std::vector<std::string> nodes;
+  };
+  const conversion_case cases[] = {
+      {u"/\\nosub\\nosuch.img", {"\\nosub\\nosuch.img"}},
+      {u"/nosub/deeper/nosuch.img", {"nosub", "deeper", "nosuch.img"}},
+      {u"//nosub/x", {"nosub", "x"}},
+      {u"/\\sub/b.img/", {"\\sub", "b.img"}},
+      {u"/sub\\/b.img", {"sub\\", "b.img"}},
+      {u"/nosub//", {"nosub"}},
+      {u"/a,b/c", {"a", ",", "b", "c"}},
+      {u"", {}},
+      {u"/(x)/y", {}},
+  };
+  EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* protocol = nullptr;
+  ASSERT_EQ(locate_protocol(&protocol), EFI_SUCCESS);
+  for (const conversion_case& c : cases) {
+    SCOPED_TRACE(std::string(c.rest.begin(), c.rest.end()));
+    const std::size_t pool_before = fw.pool_blocks().size();
+    EFI_DEVICE_PATH_PROTOCOL* path = protocol->ConvertTextToDevicePath((device + c.rest).c_str());
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::memcmp(path, device_path.data(), device_path.size() - 4), 0);
+    EXPECT_EQ(nodes_after(path, device_path.size() - 4), c.nodes);
+    // The caller owns the path.
+    EXPECT_EQ(fw.pool_blocks().size(), pool_before + 1);
+    EXPECT_EQ(free_pool(path), EFI_SUCCESS);
+  }
+  // Text without a known device: file-path nodes from the start.
+  EFI_DEVICE_PATH_PROTOCOL* path = protocol->ConvertTextToDevicePath(u"/boot/a.img");
+  EXPECT_EQ(nodes_after(path, 0), (std::vector<std::string>{"boot", "a.img"}));
+  free_pool(path);
+  EXPECT_EQ(fw.pool_allocations(), fw.pool_frees());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Files named by `initrd=` and `dtb=` in the raw load options, against fake volumes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,13 @@ class Files : public ::testing::Test {
     text.map_prefix(u"usb:", fake::vendor_path(7));
   }
   void TearDown() override {
-    // Whatever happened, no file or root directory stays open.
+    // Whatever happened, no file or root directory stays open, and nothing stays in pool: the
+    // converted device paths included.
     EXPECT_EQ(own.open_handles, 0u);
     EXPECT_EQ(usb.open_handles, 0u);
     EXPECT_EQ(own.bad_closes + usb.bad_closes, 0u);
+    EXPECT_TRUE(fw.pool_blocks().empty());
+    EXPECT_EQ(fw.pool_allocations(), fw.pool_frees());
     cached_path_from_text = nullptr;
   }
 
@@ -353,18 +358,25 @@ TEST_F(Files, NoDeviceNoProtocolOrNoFileSystemIsNoError) {
 }
 
 TEST(FilesWithoutPathProtocol, OwnVolumeIsUsed) {
-  fake::firmware fw;
-  cached_path_from_text = nullptr;
-  fake::volume own(fw, fw.device_handle());
-  own.add_file(u"a.img", bytes_of(10, 0));
-  fw.set_load_options(u"initrd=a.img initrd=a.img");
-  std::uint32_t address = 0, size = 0;
-  ASSERT_EQ(load_option_files(fw.loaded_image(), u"initrd=", 14, ~0u, ~0u, &address, &size),
-            EFI_SUCCESS);
-  EXPECT_EQ(size, 20u);
-  EXPECT_EQ(cached_path_from_text, nullptr);
-  EXPECT_EQ(fw.count("LocateProtocol"), 2u);
-  EXPECT_EQ(fw.console_text(), "");
+  // No protocol at all, and one that the firmware finds but hands out as NULL.
+  for (bool null_interface : {false, true}) {
+    SCOPED_TRACE(null_interface);
+    fake::firmware fw;
+    cached_path_from_text = nullptr;
+    fake::volume own(fw, fw.device_handle());
+    own.add_file(u"a.img", bytes_of(10, 0));
+    if (null_interface) {
+      fw.install_protocol(fw.new_handle(), EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, nullptr);
+    }
+    fw.set_load_options(u"initrd=a.img initrd=a.img");
+    std::uint32_t address = 0, size = 0;
+    ASSERT_EQ(load_option_files(fw.loaded_image(), u"initrd=", 14, ~0u, ~0u, &address, &size),
+              EFI_SUCCESS);
+    EXPECT_EQ(size, 20u);
+    EXPECT_EQ(cached_path_from_text, nullptr);
+    EXPECT_EQ(fw.count("LocateProtocol"), 2u);
+    EXPECT_EQ(fw.console_text(), "");
+  }
 }
 
 TEST_F(Files, RemainingPathThatIsNoFileNodeFails) {
@@ -484,6 +496,217 @@ TEST_F(Files, TotalThatWouldPass4GiBIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(fw.count("AllocatePages"), c.allocations);
     EXPECT_EQ(fw.count("File.Read"), c.allocations == 0 ? 0u : 1u);
     expect_pages(r);
+  }
+}
+
+TEST_F(Files, DirectoryIsRefusedBeforeAnythingIsRead) {
+  own.add_directory(u"sub");
+  own.add_file(u"sub\\c.img", bytes_of(100, 3));
+  usb.add_directory(u"\\dir");
+  usb.add_directory(u"dir");
+  struct directory_case {
+    std::u16string options;  // with "initrd=", which each round replaces by its option
+    std::string named;       // as the message names it
+    bool after_a_file;       // a.img was loaded before: its pages go too
+  };
+  const directory_case cases[] = {
+      {u"initrd=sub", "sub", false},
+      {u"initrd=a.img initrd=sub initrd=b.img", "sub", true},
+      {u"initrd=a.img initrd=usb:\\dir", "\\dir", true},
+      {u"initrd=usb:/dir/ initrd=a.img", "dir", false},
+  };
+  for (const directory_case& c : cases) {
+    for (std::u16string option : {u"initrd=", u"dtb="}) {
+      std::u16string options = c.options;
+      for (std::size_t at = 0; (at = options.find(u"initrd=", at)) != std::u16string::npos;
+           at += option.size()) {
+        options.replace(at, 7, option);
+      }
+      SCOPED_TRACE(std::string(options.begin(), options.end()));
+      load_result r = load(options, option);
+      EXPECT_EQ(r.status, EFI_ACCESS_DENIED);
+      EXPECT_EQ(fw.console_text(),
+                "EFI stub: ERROR: Failed to open file: " + c.named + " is a directory\n");
+      EXPECT_EQ(r.address, 0xAAAAu);
+      EXPECT_EQ(r.size, 0xBBBBu);
+      expect_pages(r);
+      // Nothing was read from the directory, and nothing was looked for after it.
+      EXPECT_EQ(fw.count("File.Read"), c.after_a_file ? 1u : 0u);
+      EXPECT_EQ(fw.count("File.Open"), c.after_a_file ? 2u : 1u);
+    }
+  }
+}
+
+// What the firmware's converter makes of a path after a device, and the one name that the
+// file's nodes give on that device's volume.
+TEST_F(Files, FilePathNodesInARowAreJoinedIntoOneName) {
+  usb.add_file(u"\\dir\\x.img", b);
+  usb.add_file(u"dir\\x.img", b);
+  usb.add_file(u"dir\\sub\\x.img", b);
+  usb.add_file(u"a", b);
+  struct join_case {
+    std::u16string rest;  // after the device's text
+    std::u16string opened;
+  };
+  const join_case cases[] = {
+      {u"\\dir\\x.img", u"\\dir\\x.img"},  // one node, as before
+      {u"/dir/x.img", u"dir\\x.img"},
+      {u"\\dir/x.img", u"\\dir\\x.img"},
+      {u"dir\\/x.img", u"dir\\x.img"},  // no doubled separator
+      {u"//dir//sub/x.img/", u"dir\\sub\\x.img"},
+      {u"/a,b/c", u"a"},  // the path's first instance only
+  };
+  for (const join_case& c : cases) {
+    SCOPED_TRACE(std::string(c.rest.begin(), c.rest.end()));
+    usb.opened.clear();
+    load_result r = load(u"initrd=usb:" + c.rest);
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(r.bytes, b);
+    EXPECT_EQ(usb.opened, std::vector<std::u16string>{c.opened});
+    EXPECT_EQ(own.opened, std::vector<std::u16string>{});
+    free_pages_range(r.size, r.address);
+  }
+}
+
+TEST_F(Files, JoinedNodesAlwaysEndInsideTheNameBuffer) {
+  using fake::file_path_node;
+  const std::u16string l200(200, u'L'), m100(100, u'M');
+  usb.add_file(l200 + u"\\" + std::u16string(54, u'M'), a);
+  usb.add_file(u"x\\y.img", b);
+  usb.add_file(u"\\x\\y.img", b);
+  usb.add_file(u"x", b);
+  struct node_case {
+    const char* what;
+    std::vector<std::uint8_t> nodes;
+    std::u16string opened;
+  };
+  const node_case cases[] = {
+      {"cut at 255 units", joined({file_path_node(l200), file_path_node(m100)}),
+       l200 + u"\\" + std::u16string(54, u'M')},
+      {"no NUL in either node",
+       joined({file_path_node(u"x", false), file_path_node(u"y.img", false)}), u"x\\y.img"},
+      {"an empty node in between",
+       joined({file_path_node(u"\\x"), file_path_node(u""), file_path_node(u"\\y.img")}),
+       u"\\x\\y.img"},
+      {"a node of another kind ends the name", joined({file_path_node(u"x"), fake::vendor_node(9),
+                                                      file_path_node(u"y.img")}),
+       u"x"},
+  };
+  int n = 0;
+  for (const node_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string prefix = u"j" + std::u16string(1, static_cast<char16_t>(u'0' + n++)) + u":";
+    text.map_prefix(prefix, fake::vendor_path(7), c.nodes);
+    usb.opened.clear();
+    load_result r = load(u"initrd=" + prefix + u"ignored");
+    EXPECT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(usb.opened, std::vector<std::u16string>{c.opened});
+    free_pages_range(r.size, r.address);
+  }
+}
+
+TEST_F(Files, FileInfoThatDoesNotFitTheRecordIsRefused) {
+  struct info_case {
+    UINTN reported;  // the size that GetInfo answers with, after writing the record
+    EFI_STATUS expected;
+  };
+  const info_case cases[] = {
+      {592, EFI_SUCCESS},
+      {593, EFI_BAD_BUFFER_SIZE},
+      {80, EFI_SUCCESS},
+      {79, EFI_BAD_BUFFER_SIZE},
+  };
+  for (const info_case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    own.reported_info_size = c.reported;
+    load_result r = load(u"initrd=a.img");
+    EXPECT_EQ(r.status, c.expected);
+    EXPECT_EQ(fw.console_text(),
+              c.expected == EFI_SUCCESS ? "" : "EFI stub: ERROR: Failed to get file info\n");
+    EXPECT_EQ(fw.count("File.Read"), c.expected == EFI_SUCCESS ? 1u : 0u);
+    expect_pages(r);
+    if (r.status == EFI_SUCCESS) free_pages_range(r.size, r.address);
+  }
+}
+
+// Every firmware call of a load from two volumes, one file through a device path of several
+// file-path nodes, made to fail in turn: the load either succeeds with every byte or fails
+// with a message, and leaves nothing behind but what a refused FreePool or FreePages was to
+// give back.
+TEST(FilesFaults, EveryFirmwareCallFailingInTurn) {
+  const std::vector<std::uint8_t> a = bytes_of(5000, 1), x = bytes_of(7000, 2);
+  auto run = [&](unsigned inject_at, EFI_STATUS with, std::optional<fake::call>* injected,
+                 unsigned* calls) {
+    reset_stub_globals();
+    cached_path_from_text = nullptr;
+    fake::firmware fw;
+    fake::volume own(fw, fw.device_handle());
+    fake::volume usb(fw, nullptr, fake::vendor_path(7));
+    fake::path_from_text text(fw);
+    own.add_file(u"a.img", a);
+    usb.add_file(u"dir\\x.img", x);
+    text.map_prefix(u"usb:", fake::vendor_path(7));
+    fw.set_load_options(u"initrd=a.img initrd=usb:/dir/x.img initrd=a.img");
+    fw.clear_log();
+    *calls = 0;
+    fw.intercept = [&](const fake::call& c) -> std::optional<EFI_STATUS> {
+      if (++*calls != inject_at) return std::nullopt;
+      *injected = c;
+      return with;
+    };
+    std::uint32_t address = 0xAAAA, size = 0xBBBB;
+    const EFI_STATUS status =
+        load_option_files(fw.loaded_image(), u"initrd=", 14, ~0u, ~0u, &address, &size);
+    fw.intercept = nullptr;
+
+    const bool refused_free = injected->has_value() && ((*injected)->service == "FreePool" ||
+                                                       (*injected)->service == "FreePages");
+    const bool refused_close = injected->has_value() && (*injected)->service == "File.Close";
+    if (status == EFI_SUCCESS) {
+      const std::vector<std::uint8_t> expected = joined({a, x, a});
+      ASSERT_EQ(size, expected.size());
+      EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(std::uintptr_t{address}), expected.data(),
+                            expected.size()),
+                0);
+      free_pages_range(size, address);
+    } else {
+      EXPECT_EQ(address, 0xAAAAu);
+      EXPECT_EQ(size, 0xBBBBu);
+      EXPECT_NE(fw.console_text().find("EFI stub: "), std::string::npos) << "a failure says why";
+    }
+    if (!refused_free) {
+      EXPECT_TRUE(fw.page_runs().empty());
+      EXPECT_TRUE(fw.pool_blocks().empty());
+    } else {
+      EXPECT_LE(fw.page_runs().size() + fw.pool_blocks().size(), 1u);
+    }
+    EXPECT_LE(own.open_handles + usb.open_handles, refused_close ? 1u : 0u);
+    EXPECT_EQ(own.bad_closes + usb.bad_closes, 0u);
+    for (const fake::call& c : fw.calls()) {
+      if ((c.service == "FreePool" || c.service == "FreePages") && c.status != EFI_SUCCESS &&
+          !(injected->has_value() && c.detail == (*injected)->detail)) {
+        ADD_FAILURE() << c.service << "(" << c.detail << ") answered " << std::hex << c.status;
+      }
+    }
+    cached_path_from_text = nullptr;
+  };
+
+  std::optional<fake::call> none;
+  unsigned reference_calls = 0;
+  run(0, EFI_SUCCESS, &none, &reference_calls);
+  ASSERT_GT(reference_calls, 20u);
+  for (EFI_STATUS status : {EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND}) {
+    for (unsigned n = 1; n <= reference_calls; ++n) {
+      std::optional<fake::call> injected;
+      unsigned calls = 0;
+      SCOPED_TRACE(testing::Message() << "call " << n << " answers " << std::hex << status);
+      run(n, status, &injected, &calls);
+      ASSERT_TRUE(injected.has_value());
+      if (HasFailure()) {
+        ADD_FAILURE() << "at " << injected->service << "(" << injected->detail << ")";
+        return;
+      }
+    }
   }
 }
 

@@ -125,6 +125,7 @@ struct file_thunks {
       if (!r->open || size == nullptr) return EFI_INVALID_PARAMETER;
       if (r->file < 0) return EFI_UNSUPPORTED;
       const fake_file& f = r->owner->files_[r->file];
+      if (f.directory) return read_directory(r, size, buffer);
       std::size_t left = f.data.size() - std::min(r->position, f.data.size());
       std::size_t n = std::min<std::size_t>(*size, left);
       if (r->owner->read_limit != 0) n = std::min(n, r->owner->read_limit);
@@ -136,37 +137,66 @@ struct file_thunks {
     });
   }
 
+  // An EFI_FILE_INFO record of `f` (the root when null) into `buffer`, when `*size` bytes hold
+  // it; `*size` becomes the record's size either way.
+  static EFI_STATUS file_info(const fake_file* f, UINTN* size, void* buffer) {
+    std::u16string name = f == nullptr ? u"" : f->name.substr(f->name.rfind(u'\\') + 1);
+    UINTN needed = offsetof(EFI_FILE_INFO, FileName) + (name.size() + 1) * sizeof(CHAR16);
+    if (*size < needed) {
+      *size = needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::memset(bytes, 0, needed);
+    UINT64 file_size = 0;
+    UINT64 attribute = EFI_FILE_DIRECTORY;
+    if (f != nullptr && f->directory) {
+      file_size = 8192;
+    } else if (f != nullptr) {
+      file_size = f->reported_size ? *f->reported_size : f->data.size();
+      attribute = EFI_FILE_READ_ONLY;
+    }
+    UINT64 record_size = needed;
+    std::memcpy(bytes + offsetof(EFI_FILE_INFO, Size), &record_size, 8);
+    std::memcpy(bytes + offsetof(EFI_FILE_INFO, FileSize), &file_size, 8);
+    std::memcpy(bytes + offsetof(EFI_FILE_INFO, PhysicalSize), &file_size, 8);
+    std::memcpy(bytes + offsetof(EFI_FILE_INFO, Attribute), &attribute, 8);
+    std::memcpy(bytes + offsetof(EFI_FILE_INFO, FileName), name.c_str(),
+                (name.size() + 1) * sizeof(CHAR16));
+    *size = needed;
+    return EFI_SUCCESS;
+  }
+
+  // The record of the directory's next file; `position` counts the records read.
+  static EFI_STATUS read_directory(volume::open_record* r, UINTN* size, void* buffer) {
+    const std::u16string prefix = r->owner->files_[r->file].name + u"\\";
+    std::size_t seen = 0;
+    for (const fake_file& f : r->owner->files_) {
+      if (f.name.compare(0, prefix.size(), prefix) != 0 ||
+          f.name.find(u'\\', prefix.size()) != std::u16string::npos) {
+        continue;
+      }
+      if (seen++ < r->position) continue;
+      EFI_STATUS status = file_info(&f, size, buffer);
+      if (status == EFI_SUCCESS) ++r->position;
+      return status;
+    }
+    *size = 0;
+    return EFI_SUCCESS;
+  }
+
   static EFI_STATUS get_info(EFI_FILE_PROTOCOL* self, EFI_GUID* type, UINTN* size, void* buffer) {
     volume::open_record* r = record_of(self);
     return firmware::current().gate("File.GetInfo", type ? guid_name(*type) : "null",
                                     [&]() -> EFI_STATUS {
       if (!r->open || type == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
       if (!(*type == EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
-      std::u16string name = r->file < 0 ? u"" : r->owner->files_[r->file].name;
-      UINTN needed = offsetof(EFI_FILE_INFO, FileName) + (name.size() + 1) * sizeof(CHAR16);
-      if (*size < needed) {
-        *size = needed;
-        return EFI_BUFFER_TOO_SMALL;
-      }
-      if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-      auto* bytes = static_cast<std::uint8_t*>(buffer);
-      std::memset(bytes, 0, needed);
-      UINT64 file_size = 0;
-      UINT64 attribute = 0x10;  // EFI_FILE_DIRECTORY
-      if (r->file >= 0) {
-        const fake_file& f = r->owner->files_[r->file];
-        file_size = f.reported_size ? *f.reported_size : f.data.size();
-        attribute = 0x01;  // EFI_FILE_READ_ONLY
-      }
-      UINT64 record_size = needed;
-      std::memcpy(bytes + offsetof(EFI_FILE_INFO, Size), &record_size, 8);
-      std::memcpy(bytes + offsetof(EFI_FILE_INFO, FileSize), &file_size, 8);
-      std::memcpy(bytes + offsetof(EFI_FILE_INFO, PhysicalSize), &file_size, 8);
-      std::memcpy(bytes + offsetof(EFI_FILE_INFO, Attribute), &attribute, 8);
-      std::memcpy(bytes + offsetof(EFI_FILE_INFO, FileName), name.c_str(),
-                  (name.size() + 1) * sizeof(CHAR16));
-      *size = needed;
-      return EFI_SUCCESS;
+      EFI_STATUS status =
+          file_info(r->file < 0 ? nullptr : &r->owner->files_[r->file], size, buffer);
+      if (status == EFI_SUCCESS && r->owner->reported_info_size != 0)
+        *size = r->owner->reported_info_size;
+      return status;
     });
   }
 
@@ -200,13 +230,21 @@ struct file_thunks {
     return nullptr;
   }
 
+  // As the firmware's converter does it (measured with AAVMF32's): the text is cut into node
+  // texts at every '/' outside parentheses, each of them one node. Separators, commas and
+  // parentheses before a node text are skipped, so "a//b/" gives the nodes "a" and "b"; a ','
+  // ends a device-path instance; unbalanced parentheses end the conversion with what was
+  // converted so far; a '\' is part of a node's text. A node text here is always a file-path
+  // node: only a mapped prefix stands for device nodes. The path is pool memory that the
+  // caller frees.
   static EFI_DEVICE_PATH_PROTOCOL* convert_path(const CHAR16* text) {
     path_from_text* p = live_path_from_text;
     std::u16string t = text ? std::u16string(text) : std::u16string();
     firmware::current().log_void("PathFromText.ConvertTextToDevicePath", narrow(t));
     p->converted.push_back(t);
-    if (p->answer_null || text == nullptr) return nullptr;
+    if (p->answer_null || text == nullptr || t.empty()) return nullptr;
     std::vector<std::uint8_t> bytes;
+    std::u16string_view rest = t;
     const path_from_text::mapping* match = nullptr;
     for (const auto& m : p->mappings_) {
       if (t.compare(0, m.prefix.size(), m.prefix) == 0) {
@@ -216,18 +254,41 @@ struct file_thunks {
     }
     if (match != nullptr) {
       bytes = without_end(match->path);
-      std::vector<std::uint8_t> rest =
-          match->node ? *match->node : file_path_node(std::u16string_view(t).substr(match->prefix.size()));
-      bytes.insert(bytes.end(), rest.begin(), rest.end());
+      rest.remove_prefix(match->prefix.size());
+    }
+    if (match != nullptr && match->node) {
+      bytes.insert(bytes.end(), match->node->begin(), match->node->end());
     } else {
-      bytes = file_path_node(t);
+      append_text_nodes(rest, bytes);
     }
     std::vector<std::uint8_t> end = end_node();
     bytes.insert(bytes.end(), end.begin(), end.end());
-    // Kept by the firmware: the caller never frees a converted path.
-    void* memory = p->fw_.firmware_memory(bytes.size());
+    void* memory = p->fw_.pool_memory(bytes.size());
+    if (memory == nullptr) return nullptr;
     std::memcpy(memory, bytes.data(), bytes.size());
     return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(memory);
+  }
+
+  static void append_text_nodes(std::u16string_view text, std::vector<std::uint8_t>& bytes) {
+    auto skipped = [](char16_t u) { return u == u'/' || u == u',' || u == u'(' || u == u')'; };
+    std::size_t at = 0;
+    for (;;) {
+      while (at < text.size() && skipped(text[at])) ++at;
+      if (at == text.size()) return;
+      const std::size_t start = at;
+      int depth = 0;
+      for (; at < text.size(); ++at) {
+        if ((text[at] == u'/' || text[at] == u',') && depth == 0) break;
+        if (text[at] == u'(') ++depth;
+        if (text[at] == u')') --depth;
+      }
+      if (depth != 0) return;
+      std::vector<std::uint8_t> n = file_path_node(text.substr(start, at - start));
+      bytes.insert(bytes.end(), n.begin(), n.end());
+      if (at < text.size() && text[at] == u',') {
+        bytes.insert(bytes.end(), {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, 0});
+      }
+    }
   }
 };
 
@@ -248,6 +309,10 @@ volume::volume(firmware& fw, EFI_HANDLE handle, std::vector<std::uint8_t> device
 void volume::add_file(std::u16string name, std::vector<std::uint8_t> data,
                       std::optional<UINT64> reported_size) {
   files_.push_back({std::move(name), std::move(data), reported_size});
+}
+
+void volume::add_directory(std::u16string name) {
+  files_.push_back({std::move(name), {}, std::nullopt, true});
 }
 
 volume::open_record* volume::new_record(int file) {

@@ -6,7 +6,8 @@
 //     own.add_file(u"initrd", bytes);
 //     fake::volume usb(fw, nullptr, fake::vendor_path(7));  // a volume of its own
 //     fake::path_from_text text(fw);
-//     text.map_prefix(u"usb:", fake::vendor_path(7));      // "usb:\a" = usb's path + file node "\a"
+//     text.map_prefix(u"usb:", fake::vendor_path(7));      // "usb:\a/b" = usb's path + file
+//                                                          // nodes "\a" and "b"
 //
 // Every protocol function goes through the firmware's gate ("Volume.OpenVolume", "File.Open",
 // "File.Read", ...), so it is logged and can be made to fail. Each volume counts the file
@@ -35,6 +36,7 @@ struct fake_file {
   std::u16string name;
   std::vector<std::uint8_t> data;
   std::optional<UINT64> reported_size;  // FileSize when it differs from the data's size
+  bool directory = false;
 };
 
 class volume {
@@ -46,6 +48,13 @@ class volume {
 
   void add_file(std::u16string name, std::vector<std::uint8_t> data,
                 std::optional<UINT64> reported_size = std::nullopt);
+  // A directory opens like a file. As on the firmware's FAT volumes (measured under QEMU),
+  // GetInfo gives it the directory attribute, a size of 8192 bytes and its last component as
+  // FileName. Each Read gives one EFI_FILE_INFO record of a file whose name begins with the
+  // directory's name and '\' (EFI_BUFFER_TOO_SMALL with the record's size when it does not
+  // fit), then 0 bytes at the end, as the UEFI specification describes it; the firmware's FAT
+  // driver instead takes a data abort when asked for the directory's 8192 bytes at once.
+  void add_directory(std::u16string name);
 
   EFI_HANDLE handle() const { return handle_; }
   // Names are matched exactly, as the firmware under QEMU does.
@@ -54,6 +63,7 @@ class volume {
   unsigned bad_closes = 0;             // Close of a handle that was not open
   std::size_t read_limit = 0;          // most bytes one Read delivers (0: no limit)
   UINTN read_overstatement = 0;        // added to the count that Read reports
+  UINTN reported_info_size = 0;        // GetInfo's answered size after its record (0: the record's)
 
   struct open_record {
     EFI_FILE_PROTOCOL protocol;
@@ -82,10 +92,11 @@ class path_from_text {
   explicit path_from_text(firmware& fw);
   path_from_text(const path_from_text&) = delete;
 
-  // A text that begins with `prefix` becomes `path` (without its end node) followed by a
-  // file-path node holding the rest of the text, or `node` in place of that file-path node
-  // when given. Other text becomes a lone file-path node, as the firmware does with text that
-  // names no device.
+  // A text that begins with `prefix` becomes `path` (without its end node) followed by the
+  // nodes of the rest of the text, or by `node` alone when given. The rest, and any text
+  // without a mapped prefix, becomes one file-path node per '/'-separated component, as the
+  // firmware writes it (see convert_path in fake_files.cpp for the rules it shares with the
+  // firmware). The converted path is a pool block that the caller must free.
   void map_prefix(std::u16string prefix, std::vector<std::uint8_t> path,
                   std::optional<std::vector<std::uint8_t>> node = std::nullopt);
   bool answer_null = false;  // ConvertTextToDevicePath answers NULL

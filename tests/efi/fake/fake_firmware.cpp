@@ -349,6 +349,7 @@ struct thunks {
       if (it == in().pool.end()) return EFI_INVALID_PARAMETER;
       in().release(it->second.first_page, it->second.page_count);
       in().pool.erase(it);
+      ++fw().pool_frees_;
       ++fw().map_key_;
       return EFI_SUCCESS;
     });
@@ -1160,6 +1161,7 @@ void* firmware::pool_memory(std::size_t bytes, EFI_MEMORY_TYPE type) {
   FAKE_POISON(start, count * page);
   FAKE_UNPOISON(start, bytes);
   s.pool[reinterpret_cast<std::uintptr_t>(start)] = {bytes, first, count, type};
+  ++pool_allocations_;
   ++map_key_;
   return start;
 }

@@ -109,6 +109,10 @@ class firmware {
   // Rewrites the reported map (order, extra ranges); the allocator keeps its own view.
   std::function<void(std::vector<EFI_MEMORY_DESCRIPTOR>&)> map_hook;
   std::vector<pool_block> pool_blocks() const;
+  // Pool blocks made (by AllocatePool or pool_memory) and given back by FreePool, from the
+  // start; their difference is pool_blocks().size().
+  std::size_t pool_allocations() const { return pool_allocations_; }
+  std::size_t pool_frees() const { return pool_frees_; }
   std::vector<page_run> page_runs() const;  // runs of pages from AllocatePages
   // A pool block as AllocatePool makes it, without a logged call: for memory that a fake
   // protocol hands out and the stub gives back with FreePool. NULL when the arena is full.
@@ -183,6 +187,8 @@ class firmware {
   EFI_LOADED_IMAGE_PROTOCOL* loaded_image_ = nullptr;
   UINTN descriptor_size_ = 48;
   UINTN map_key_ = 1;
+  std::size_t pool_allocations_ = 0;
+  std::size_t pool_frees_ = 0;
   bool exited_ = false;
   std::vector<std::u16string> handovers_;
   std::vector<EFI_INPUT_KEY> keys_;
