@@ -108,15 +108,16 @@ bool take_word_item(const char* item, const char* word, std::uint32_t kind, cons
 // Mode information ----------------------------------------------------------------------------
 
 // Reads mode n's information into *info and gives the firmware's copy back at once; false
-// when the query failed.
+// when the query failed, also when the firmware's copy is too small to hold the record.
 bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, std::uint32_t n,
                 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
   UINTN size = 0;
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* queried = nullptr;
-  if (gop->QueryMode(gop, n, &size, &queried) != EFI_SUCCESS) return false;
-  *info = *queried;
+  if (gop->QueryMode(gop, n, &size, &queried) != EFI_SUCCESS || queried == nullptr) return false;
+  const bool whole = size >= sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+  if (whole) *info = *queried;
   free_pool(queried);
-  return true;
+  return whole;
 }
 
 std::uint8_t depth_of(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
@@ -295,6 +296,8 @@ EFI_STATUS configure_framebuffer(framebuffer_record* record, EFI_GUID* gop_guid,
   if (status != EFI_SUCCESS) return status;
   UINTN size = handle_buffer_size;
   status = boot_services()->LocateHandle(ByProtocol, gop_guid, nullptr, &size, handles);
+  // Handles beyond the buffer would be read from memory that is not the list.
+  if (status == EFI_SUCCESS && size > handle_buffer_size) status = EFI_BUFFER_TOO_SMALL;
   if (status != EFI_SUCCESS) {
     free_pool(handles);
     return status;

@@ -21,6 +21,12 @@ struct map_probe {
   std::uint32_t descriptor_version;
 };
 
+// Descriptors are read field by field up to Attribute: a firmware that steps by less would
+// have every walk read past the end of the map.
+bool usable_descriptor_size(UINTN descriptor_size) {
+  return descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR);
+}
+
 // GetMemoryMap without a buffer; only EFI_BUFFER_TOO_SMALL means the sizes are valid.
 EFI_STATUS probe_memory_map(map_probe* probe) {
   UINTN size = 0;
@@ -29,7 +35,8 @@ EFI_STATUS probe_memory_map(map_probe* probe) {
   UINT32 descriptor_version = 0;
   EFI_STATUS status = boot_services()->GetMemoryMap(&size, nullptr, &map_key, &descriptor_size,
                                                     &descriptor_version);
-  if (status != EFI_BUFFER_TOO_SMALL) return EFI_LOAD_ERROR;
+  if (status != EFI_BUFFER_TOO_SMALL || !usable_descriptor_size(descriptor_size))
+    return EFI_LOAD_ERROR;
   probe->size = static_cast<std::uint32_t>(size);
   probe->descriptor_size = static_cast<std::uint32_t>(descriptor_size);
   probe->descriptor_version = descriptor_version;
@@ -46,6 +53,10 @@ EFI_STATUS refill_memory_map(memory_map_buffer* map) {
   EFI_STATUS status = boot_services()->GetMemoryMap(
       &size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(memory_map_descriptors(map)), &map_key,
       &descriptor_size, &descriptor_version);
+  // A map that the firmware says it wrote past the room it was given, or with descriptors too
+  // small to hold their fields, is not followed; the header keeps describing what it did.
+  if (status == EFI_SUCCESS && (size > map->capacity || !usable_descriptor_size(descriptor_size)))
+    return EFI_LOAD_ERROR;
   map->memory_map_size = static_cast<std::uint32_t>(size);
   map->map_key = static_cast<std::uint32_t>(map_key);
   map->descriptor_size = static_cast<std::uint32_t>(descriptor_size);
@@ -58,6 +69,10 @@ EFI_STATUS snapshot_memory_map(memory_map_buffer** buffer, bool install) {
   EFI_STATUS status = probe_memory_map(&probe);
   if (status != EFI_SUCCESS) return status;
 
+  const std::uint64_t room = std::uint64_t{probe.size} +
+                            std::uint64_t{spare_descriptors} * probe.descriptor_size +
+                            sizeof(memory_map_buffer);
+  if (room > 0xFFFFFFFFu) return EFI_OUT_OF_RESOURCES;
   const std::uint32_t capacity = probe.size + spare_descriptors * probe.descriptor_size;
   memory_map_buffer* map = nullptr;
   status = allocate_pool(install ? EfiACPIReclaimMemory : EfiLoaderData,

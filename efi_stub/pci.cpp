@@ -70,7 +70,9 @@ void stop_pci_dma_before_exit() {
     print_message("\x01" "3ERROR: Failed to allocate memory for 'pci_handle'\n");
     return;
   }
-  if (locate_handles<EFI_PCI_IO_PROTOCOL>(&size, handles) != EFI_SUCCESS) {
+  // A second answer that claims more handles than the first one made room for is refused.
+  const UINTN room = size;
+  if (locate_handles<EFI_PCI_IO_PROTOCOL>(&size, handles) != EFI_SUCCESS || size > room) {
     print_message("\x01" "3ERROR: Failed to locate PCI I/O handles'\n");
     free_pool(handles);
     return;

@@ -5,11 +5,18 @@
 
 namespace {
 
-// A one-byte read: a longer variable answers EFI_BUFFER_TOO_SMALL and counts as unreadable.
+// A one-byte read: a longer variable answers EFI_BUFFER_TOO_SMALL and counts as unreadable, and
+// so does a success that reports any other size than the one byte it had room for; the byte
+// then holds 0, as after any failed read.
 EFI_STATUS read_byte_variable(const CHAR16* name, const EFI_GUID& vendor, UINT32* attributes,
                               std::uint8_t* value) {
   UINTN size = 1;
-  return get_variable(name, vendor, attributes, &size, value);
+  EFI_STATUS status = get_variable(name, vendor, attributes, &size, value);
+  if (status == EFI_SUCCESS && size != 1) {
+    *value = 0;
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  return status;
 }
 
 }  // namespace

@@ -270,6 +270,7 @@ TEST_F(Graphics, ModeChoiceByRequest) {
     std::uint32_t mode;  // the mode described afterwards
     std::string console;
     std::vector<UINT32> failing_queries = {};
+    std::vector<UINT32> short_queries = {};  // answered with a record too small to read
   };
   const std::string invalid = "EFI stub: ERROR: Requested mode is invalid\n";
   const std::string no_info = "EFI stub: ERROR: Couldn't get mode information\n";
@@ -286,6 +287,8 @@ TEST_F(Graphics, ModeChoiceByRequest) {
       {"mode=2", 1, no_info, {2}},
       {"1024x768", 2, ""},
       {"1024x768", 4, "", {2}},  // a failed query is passed over
+      {"1024x768", 4, "", {}, {2}},
+      {"mode=2", 1, no_info, {}, {2}},
       {"1024x768-bgr", 2, ""},
       {"1024x768-rgb", 6, ""},
       {"1024x768-16", 4, ""},
@@ -304,6 +307,7 @@ TEST_F(Graphics, ModeChoiceByRequest) {
     std::vector<fake::graphics_mode> modes = mixed_modes();
     fake::graphics_output out(fw(), modes, 1);
     for (UINT32 n : r.failing_queries) out.failing_queries.insert(n);
+    for (UINT32 n : r.short_queries) out.short_queries.insert(n);
     ASSERT_EQ(configure(r.request), EFI_SUCCESS) << r.request;
     EXPECT_EQ(fw().console_text(), r.console) << r.request;
     EXPECT_EQ(out.current_mode(), r.mode) << r.request;
@@ -602,6 +606,24 @@ TEST_F(Graphics, AwaitKeyWithoutConsoleInput) {
   EFI_INPUT_KEY key{};
   EXPECT_EQ(await_key_or_timeout(10, &key), EFI_UNSUPPORTED);
   EXPECT_TRUE(fw().calls().empty());
+}
+
+decltype(EFI_BOOT_SERVICES::LocateHandle) true_locate_handle = nullptr;
+EFI_STATUS overstating_locate_handle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID* guid, void* key,
+                                     UINTN* size, EFI_HANDLE* buffer) {
+  EFI_STATUS status = true_locate_handle(type, guid, key, size, buffer);
+  if (status == EFI_SUCCESS && buffer != nullptr) *size += sizeof(EFI_HANDLE);
+  return status;
+}
+
+TEST_F(Graphics, HandleListLongerThanItsBufferIsRefused) {
+  fake::graphics_output out(fw(), fake::ramfb_modes(), 1);
+  true_locate_handle = fw().boot_services()->LocateHandle;
+  fw().boot_services()->LocateHandle = overstating_locate_handle;
+  EXPECT_EQ(configure(), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(fw().count("HandleProtocol"), 0u);
+  EXPECT_TRUE(out.set_mode_calls.empty());
+  EXPECT_TRUE(fw().pool_blocks().empty());
 }
 
 }  // namespace

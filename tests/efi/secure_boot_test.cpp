@@ -106,4 +106,52 @@ TEST_F(SecureBoot, FailedSetupModeReadCountsAsZero) {
   EXPECT_EQ(query_secure_boot_state(), sb_state_enabled);
 }
 
+// A GetVariable that succeeds but reports a size other than the one byte it was given room
+// for, for one variable.
+const char16_t* misreported_name = nullptr;
+UINTN misreported_size = 0;
+decltype(EFI_RUNTIME_SERVICES::GetVariable) true_get_variable = nullptr;
+EFI_STATUS misreporting_get_variable(CHAR16* name, EFI_GUID* guid, UINT32* attributes,
+                                     UINTN* size, void* data) {
+  EFI_STATUS status = true_get_variable(name, guid, attributes, size, data);
+  if (status == EFI_SUCCESS && std::u16string_view(name) == misreported_name)
+    *size = misreported_size;
+  return status;
+}
+
+TEST(SecureBootReads, AnotherSizeThanTheOneByteCountsAsUnreadable) {
+  struct size_case {
+    const char16_t* variable;
+    UINTN reported;
+    secure_boot_state state;
+  };
+  const size_case cases[] = {
+      {u"SecureBoot", 0, sb_state_unknown},
+      {u"SecureBoot", 2, sb_state_unknown},
+      {u"SetupMode", 0, sb_state_enabled},          // read as 0, not as its 1
+      {u"MokSBStateRT", 2, sb_state_enabled},       // its 1 does not count
+      {u"MokSBStateRT", 1, sb_state_disabled},      // the size it should report
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.variable, c.variable +
+                                                   std::u16string_view(c.variable).size())
+                                    << " reported as " << c.reported << " bytes");
+    reset_stub_globals();
+    fake::firmware local;
+    local.put_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 6, {1});
+    // Each variable but SecureBoot says "off" only when it is the one whose size is in doubt.
+    const std::u16string_view doubted = c.variable;
+    local.put_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, 6, {doubted == u"SetupMode"});
+    local.put_variable(u"MokSBStateRT", MOK_VENDOR_GUID, 6, {doubted == u"MokSBStateRT"});
+    true_get_variable = local.runtime_services()->GetVariable;
+    local.runtime_services()->GetVariable = misreporting_get_variable;
+    misreported_name = c.variable;
+    misreported_size = c.reported;
+    EXPECT_EQ(query_secure_boot_state(), c.state);
+    EXPECT_EQ(local.console_text() ==
+                  "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n",
+              c.state == sb_state_unknown);
+  }
+}
+
 }  // namespace

@@ -54,12 +54,14 @@ struct graphics_thunks {
       if (size == nullptr || info == nullptr || n >= out.modes_.size())
         return EFI_INVALID_PARAMETER;
       if (out.failing_queries.count(n) != 0) return EFI_DEVICE_ERROR;
-      auto* copy = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(
-          out.fw_.pool_memory(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
+      const std::size_t bytes =
+          out.short_queries.count(n) != 0 ? 32 : sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+      void* copy = out.fw_.pool_memory(bytes);
       if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
-      *copy = information(out.modes_[n]);
-      *size = sizeof *copy;
-      *info = copy;
+      const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION whole = information(out.modes_[n]);
+      std::memcpy(copy, &whole, bytes);
+      *size = bytes;
+      *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(copy);
       return EFI_SUCCESS;
     });
   }

@@ -58,6 +58,8 @@ class graphics_output {
   // Answers of this output alone, before it does anything.
   EFI_STATUS set_mode_status = EFI_SUCCESS;
   std::set<UINT32> failing_queries;
+  // Modes whose QueryMode answers with a record of only 32 bytes, and says so in SizeOfInfo.
+  std::set<UINT32> short_queries;
   // Mode numbers that SetMode was asked for, in order.
   std::vector<UINT32> set_mode_calls;
 
