@@ -215,6 +215,60 @@ TEST_F(MakePayload, RefusesWhatTheImageCannotCarry) {
   }
 }
 
+// The kernel clears its zero-initialised memory itself, right behind its image: image and that
+// memory together must fit the room.
+TEST_F(MakePayload, KernelAndItsZeroInitialisedMemoryMustFitTheRoomTogether) {
+  struct bss_case {
+    std::uint64_t kernel_size;
+    std::string bss_size;
+    bool accepted;
+  };
+  const bss_case cases[] = {
+      {4096, "0", true},
+      {4096, std::to_string(kernel_size_limit - 4096), true},
+      {4096, "0x1ffa000", true},  // the same, as the build may write it
+      {4096, std::to_string(kernel_size_limit - 4095), false},
+      {kernel_size_limit, "1", false},
+      {4096, "0x100000000", false},  // beyond the extension table's 32-bit word too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kernel_size << " bytes, BSS_SIZE " << c.bss_size);
+    const fs::path kernel = dir_ / "kernel";
+    const fs::path output = dir_ / "payload";
+    fs::remove_all(output);
+    { std::ofstream(kernel).close(); }
+    fs::resize_file(kernel, c.kernel_size);
+    const run_result run = run_tool({kernel, output, c.bss_size});
+    if (c.accepted) {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(split_payload(read_file(output)).size_word, c.kernel_size);
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    const std::uint64_t bss = std::stoull(c.bss_size, nullptr, 0);
+    // Both numbers, their sum and the room.
+    for (const std::string& part :
+         {std::to_string(c.kernel_size) + " bytes and needs " + std::to_string(bss) + " bytes",
+          "(KERNEL_BSS_SIZE): " + std::to_string(c.kernel_size + bss) + " bytes",
+          std::string("33533952 bytes (0x1ffb000) of room")}) {
+      EXPECT_NE(run.output.find(part), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+TEST_F(MakePayload, BssSizeThatIsNoNumberIsWrongUsage) {
+  const fs::path kernel = dir_ / "kernel";
+  write_file(kernel, {1, 2, 3});
+  for (const char* bss : {"", "abc", "-1", "12x", "0x", "99999999999999999999999"}) {
+    SCOPED_TRACE(bss);
+    const run_result run = run_tool({kernel, dir_ / "payload", bss});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find("is not a number of bytes"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir_ / "payload"));
+  }
+}
+
 TEST_F(MakePayload, FailsWhenTheOutputCannotBeWritten) {
   const fs::path kernel = dir_ / "kernel";
   write_file(kernel, {1, 2, 3});
@@ -225,7 +279,7 @@ TEST_F(MakePayload, FailsWhenTheOutputCannotBeWritten) {
 
 TEST_F(MakePayload, WrongUsageExitsWithTwo) {
   for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"a"},
-                                std::vector<std::string>{"a", "b", "c"}}) {
+                                std::vector<std::string>{"a", "b", "0", "d"}}) {
     const run_result run = run_tool(arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.output.find("usage: make-payload KERNEL OUTPUT"), std::string::npos);

@@ -1,16 +1,19 @@
-// make-payload KERNEL OUTPUT
+// make-payload KERNEL OUTPUT [BSS_SIZE]
 //
 // Writes the boot image's payload for KERNEL (any file) to OUTPUT: the xz stream, then the
-// kernel's size as a little-endian 32-bit word. Before OUTPUT is written the payload is decoded
-// with the image's own decoder, so that the image is never linked around a payload that it
-// would not unpack to the kernel. Exit status 0 on success, 1 when the kernel is refused or
-// anything fails (nothing is written then), 2 on wrong usage.
+// kernel's size as a little-endian 32-bit word. BSS_SIZE (decimal, or hexadecimal after "0x";
+// default 0) is the zero-initialised memory that the kernel uses beyond its file: the kernel and
+// that memory must fit the room the boot image gives the kernel. Before OUTPUT is written the
+// payload is decoded with the image's own decoder, so that the image is never linked around a
+// payload that it would not unpack to the kernel. Exit status 0 on success, 1 when the kernel is
+// refused or anything fails (nothing is written then), 2 on wrong usage.
 #include "payload.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,9 +31,22 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
+// A size as the build gives it: decimal, or hexadecimal after "0x" (a leading 0 alone means
+// octal, as the linker reads the same number); nothing else may follow.
+bool parse_size(const char* text, std::uint64_t& value) {
+  if (text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
 // Reads path whole after checking its size against the limit, so that a huge file is refused
 // without being read.
-bool read_kernel(const char* path, std::vector<std::uint8_t>& bytes, std::string& message) {
+bool read_kernel(const char* path, std::uint64_t bss_size, std::vector<std::uint8_t>& bytes,
+                 std::string& message) {
   const std::string name = std::string("kernel ") + path;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
@@ -53,6 +69,18 @@ bool read_kernel(const char* path, std::vector<std::uint8_t>& bytes, std::string
     message = name + " is " + std::to_string(size) + " bytes; the boot image starts kernels of at most " +
               std::to_string(make_payload::kernel_size_limit) + " bytes (" +
               hex(make_payload::kernel_size_limit) + ")";
+    std::fclose(file);
+    return false;
+  }
+  // The kernel clears its zero-initialised memory itself, right behind its image: beyond the
+  // room that would be memory the boot image does not own.
+  if (bss_size > make_payload::kernel_size_limit - size) {
+    message = name + " is " + std::to_string(size) + " bytes and needs " +
+              std::to_string(bss_size) + " bytes of zero-initialised memory beyond them " +
+              "(KERNEL_BSS_SIZE): " + std::to_string(size + bss_size) + " bytes, more than the " +
+              std::to_string(make_payload::kernel_size_limit) + " bytes (" +
+              hex(make_payload::kernel_size_limit) +
+              ") of room that the boot image has for the kernel";
     std::fclose(file);
     return false;
   }
@@ -91,16 +119,21 @@ bool write_payload(const char* path, const std::vector<std::uint8_t>& payload, s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make-payload KERNEL OUTPUT\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: make-payload KERNEL OUTPUT [BSS_SIZE]\n");
     return 2;
   }
   const char* kernel_path = argv[1];
   const char* output_path = argv[2];
+  std::uint64_t bss_size = 0;
+  if (argc == 4 && !parse_size(argv[3], bss_size)) {
+    std::fprintf(stderr, "make-payload: BSS_SIZE %s is not a number of bytes\n", argv[3]);
+    return 2;
+  }
 
   std::string message;
   std::vector<std::uint8_t> kernel;
-  if (!read_kernel(kernel_path, kernel, message)) {
+  if (!read_kernel(kernel_path, bss_size, kernel, message)) {
     return refuse(message);
   }
   std::vector<std::uint8_t> payload;

@@ -17,11 +17,11 @@
 
 namespace make_payload {
 
-// The largest kernel the boot image can start. Under UEFI the kernel gets a 32 MiB reservation
-// that begins 0x3000 above its 2 MiB-aligned base while the kernel itself starts 0x8000 above
-// that base: 32 MiB less 20 KiB remain for the kernel (and the zero-initialised memory it
-// needs beyond its file, which this tool does not know about). The boot-loader path allows
-// more, but one image serves both paths.
+// The room for the kernel that the boot image starts. Under UEFI the kernel gets a 32 MiB
+// reservation that begins 0x3000 above its 2 MiB-aligned base while the kernel itself starts
+// 0x8000 above that base: 32 MiB less 20 KiB remain for the kernel and the zero-initialised
+// memory it needs beyond its file (KERNEL_BSS_SIZE), which the kernel clears itself, so both
+// together must fit. The boot-loader path allows more, but one image serves both paths.
 inline constexpr std::uint64_t kernel_size_limit = 0x2000000 - 0x5000;
 
 inline constexpr std::uint32_t dictionary_size = 128u << 20;
