@@ -12,7 +12,9 @@ with a fresh copy of the firmware's variable store in a temporary directory:
            options (and -initrd's file to the firmware's own small file system);
   shell    the image lies on a FAT disk as kelvo.efi, with startup.nsh starting it with the
            case's arguments through the firmware's shell (the load options then begin with the
-           program name).
+           program name), after the case's own shell lines (nsh=);
+  again    (with either) a second boot from the same variable store once the first has ended,
+           judged by the case's again.* expectations.
 
 Hand-over cases start a test build of the image without firmware, at the entry given, with
 QEMU's generic loader: its test entry (handover_entry.S) calls uefi_handover as the EFI stub
@@ -21,7 +23,8 @@ does after leaving boot services.
 The firmware console is QEMU's serial port, kept in a file; the test kernel's "kernel: key=value"
 lines come through semihosting into another. Both are checked against the case's expectations
 and the defaults below, and QEMU's exit code must be 0 (the kernel's pass), unless the case
-stops QEMU when a console text appears (a boot that fails and returns to the firmware).
+stops QEMU when a console text appears (a boot that fails and returns to the firmware). A
+firmware exception on the console fails every case, and ends its QEMU run at once.
 
 Exit status: 0 pass, 1 fail, 77 skipped (what the case needs is not there yet, and why is printed).
 """
@@ -45,6 +48,9 @@ from boot_report import (SKIP, case_fields, fact_problems, kernel_facts, read_co
                          split_pair, symbol_offset)
 
 ERROR_LINE = re.compile(r"EFI stub: ERROR: .*")
+# How the firmware reports a processor exception (seen: "Data Abort Exception PC at 0x7FA5919A
+# CPSR 0x200F0133"); it then hangs, so the run is ended as soon as it shows.
+FIRMWARE_EXCEPTION = re.compile(r".*\bException\b.*")
 
 # What every boot through the firmware must report, unless a case says otherwise.
 FIRMWARE_DEFAULTS = {
@@ -95,15 +101,22 @@ PROGRAM_NAME = "kelvo.efi"
 PENDING_STEPS = "efi_stub/pending_steps.cpp"
 
 
+class Boot:
+    """What one boot of a case runs in the shell first and must show."""
+    def __init__(self):
+        self.nsh = []          # shell lines that startup.nsh runs before the image
+        self.expected = {}     # {key: value}
+        self.console = []      # regexes that the console must show
+        self.noconsole = []    # regexes that it must not show
+
+
 class Case:
-    def __init__(self, name, start, options, expected, console, noconsole):
+    def __init__(self, name, start, options):
         self.name = name
         self.start = start          # {"how": kernel|shell|handover, ...}
         self.files = []             # [(name, spec)]
         self.options = options      # extra QEMU arguments
-        self.expected = expected    # {key: value}
-        self.console = console      # regexes that the console must show
-        self.noconsole = noconsole  # regexes that it must not show
+        self.boots = [Boot()]       # the first boot, and the second with again=yes
 
 
 def expand(text):
@@ -116,25 +129,38 @@ def load_case(path, name):
     words = shlex.split(fields[1])
     if not words or words[0] not in ("kernel", "shell", "handover"):
         sys.exit(f"{where}: the start field begins with 'kernel', 'shell' or 'handover'")
-    start = {"how": words[0]}
-    files = []
+    case = Case(name, {"how": words[0]}, shlex.split(fields[2]))
+    if "again=yes" in words[1:]:
+        case.boots.append(Boot())
+
+    def boot_of(key):
+        """The boot that a key belongs to, and the key without its again. prefix."""
+        if key.startswith("again."):
+            if len(case.boots) < 2:
+                sys.exit(f"{where}: {key} needs again=yes")
+            return case.boots[1], key[len("again."):]
+        return case.boots[0], key
+
     for item in words[1:]:
         key, value = split_pair(item, where)
+        boot, bare = boot_of(key)
         if key == "file":
-            files.append(tuple(value.split(":", 1)))
+            case.files.append(tuple(value.split(":", 1)))
+        elif bare == "nsh":
+            if words[0] != "shell":
+                sys.exit(f"{where}: nsh= needs the shell")
+            boot.nsh.append(expand(value))
         else:
-            start[key] = expand(value)
-    expected, console, noconsole = {}, [], []
+            case.start[key] = expand(value)
     for item in shlex.split(fields[3]):
         key, value = split_pair(item, where)
-        if key == "console":
-            console.append(value)
-        elif key == "noconsole":
-            noconsole.append(value)
+        boot, bare = boot_of(key)
+        if bare == "console":
+            boot.console.append(value)
+        elif bare == "noconsole":
+            boot.noconsole.append(value)
         else:
-            expected[key] = expand(value)
-    case = Case(name, start, shlex.split(fields[2]), expected, console, noconsole)
-    case.files = files
+            boot.expected[bare] = expand(value)
     return case
 
 
@@ -210,16 +236,19 @@ def stop_swtpm(work):
         pass
 
 
-def firmware_command(args, case, work, files):
+def firmware_command(args, case, boot, work, files, console_file, kernel_file):
+    """The QEMU command of one boot. Every boot of a case uses the one variable store, copied
+    fresh from the firmware's at the case's first boot."""
     vars_copy = os.path.join(work, "vars.fd")
-    shutil.copyfile(args.vars, vars_copy)
-    os.chmod(vars_copy, 0o644)
+    if not os.path.exists(vars_copy):
+        shutil.copyfile(args.vars, vars_copy)
+        os.chmod(vars_copy, 0o644)
     image = os.path.join(args.target_dir, IMAGE + ".img")
     command = [args.qemu] + FIRMWARE_BOARD + [
         "-display", "none", "-nic", "none", "-monitor", "none", "-no-reboot",
-        "-serial", "file:" + os.path.join(work, "console.txt"),
+        "-serial", "file:" + console_file,
         "-semihosting-config", "enable=on,target=native,chardev=semihosting",
-        "-chardev", "file,id=semihosting,path=" + os.path.join(work, "kernel.txt"),
+        "-chardev", "file,id=semihosting,path=" + kernel_file,
         "-drive", f"if=pflash,format=raw,unit=0,file={args.code},readonly=on",
         "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
         "-boot", "menu=on,splash-time=0"]
@@ -229,7 +258,7 @@ def firmware_command(args, case, work, files):
             command += ["-initrd", os.path.join(work, "files", case.start["initrd"])]
     else:
         disk = os.path.join(work, "disk")
-        os.makedirs(disk)
+        os.makedirs(disk, exist_ok=True)
         shutil.copyfile(image, os.path.join(disk, PROGRAM_NAME))
         for name, data in files.items():
             path = os.path.join(disk, *name.split("/"))
@@ -238,7 +267,7 @@ def firmware_command(args, case, work, files):
                 f.write(data)
         line = f"fs0:\\{PROGRAM_NAME} {case.start.get('args', '')}".rstrip()
         with open(os.path.join(disk, "startup.nsh"), "w", newline="") as f:
-            f.write(line + "\r\n")
+            f.write("".join(n + "\r\n" for n in boot.nsh + [line]))
         command += ["-drive", f"file=fat:{disk},format=raw,if=none,id=hd0,readonly=on",
                     "-device", "virtio-blk-device,drive=hd0"]
     return command
@@ -289,73 +318,105 @@ def main():
         image = f.read()
     files = {name: file_bytes(name, spec, args.dtb_dir) for name, spec in case.files}
     stop = case.start.get("stop")
-    # A boot that fails returns to the firmware: no kernel, so none of the defaults.
-    expected = {} if stop else dict(HANDOVER_DEFAULTS if how == "handover" else FIRMWARE_DEFAULTS)
-    expected.update({k: substitute(v, files, image) for k, v in case.expected.items()})
 
+    problems, report, checked, elapsed = [], [], 0, 0.0
     with tempfile.TemporaryDirectory(prefix="kelvo-uefi-") as work:
         os.makedirs(os.path.join(work, "files"))
         for name, data in files.items():
             path = os.path.join(work, "files", name.replace("/", "_"))
             with open(path, "wb") as f:
                 f.write(data)
-        console_file = None
-        try:
-            if how == "handover":
-                command = handover_command(args, case) + case.options
-                kernel_file = None
-            else:
-                command = firmware_command(args, case, work, files) + case.options
-                console_file = os.path.join(work, "console.txt")
-                kernel_file = os.path.join(work, "kernel.txt")
-                if case.start.get("tpm") == "yes":
-                    command += start_swtpm(args.swtpm, work)
-        except (OSError, LookupError, subprocess.SubprocessError) as error:
-            print(f"FAIL {case.name}: cannot set the run up: {error}")
-            stop_swtpm(work)
-            return 1
-        started = time.monotonic()
-        status, timed_out, stopped, output = run_qemu(command, args.timeout, console_file, stop)
-        elapsed = time.monotonic() - started
-        stop_swtpm(work)
-        console = read_console(console_file) if console_file and os.path.exists(console_file) else ""
-        kernel_output = output
-        if kernel_file and os.path.exists(kernel_file):
-            with open(kernel_file, errors="replace") as f:
-                kernel_output = f.read()
+        for number, boot in enumerate(case.boots, 1):
+            # A boot that fails returns to the firmware: no kernel, so none of the defaults.
+            defaults = HANDOVER_DEFAULTS if how == "handover" else FIRMWARE_DEFAULTS
+            expected = {} if stop else dict(defaults)
+            expected.update({k: substitute(v, files, image) for k, v in boot.expected.items()})
+            label = "" if len(case.boots) == 1 else f"boot {number}: "
+            result = run_boot(args, case, boot, work, files, number, stop)
+            if result is None:
+                return 1
+            command, console, kernel_output, status, timed_out, stopped, seconds = result
+            elapsed += seconds
+            facts = kernel_facts(kernel_output)
+            problems += [label + p for p in boot_problems(
+                args, boot, expected, facts, console, status, timed_out, stopped, stop)]
+            checked += len(expected) + len(boot.console) + len(boot.noconsole)
+            report += [label + "command: " + shlex.join(command), "firmware console:", console,
+                       "kernel:", kernel_output]
 
-    facts = kernel_facts(kernel_output)
-
-    problems = []
-    if timed_out:
-        problems.append(f"QEMU did not finish within {args.timeout} s")
-    elif stop and not stopped:
-        problems.append(f"the console never showed {stop!r} (QEMU exited with {status})")
-    elif not stop and status != 0:
-        problems.append(f"QEMU exited with {status}, not 0")
-    problems += fact_problems(expected, facts)
-    for pattern in case.console:
-        if not re.search(pattern, console):
-            problems.append(f"the console does not show {pattern!r}")
-    for pattern in case.noconsole:
-        if re.search(pattern, console):
-            problems.append(f"the console shows {pattern!r}")
-    # Errors on the console are faults unless the case expects them.
-    for error in ERROR_LINE.findall(console):
-        if not any(re.search(p, error) for p in case.console):
-            problems.append(f"unexpected message on the console: {error!r}")
-
-    report = ["command: " + shlex.join(command), "firmware console:", console, "kernel:", kernel_output]
     if problems:
         print(f"FAIL {case.name}")
         for problem in problems:
             print("  " + problem)
         print("\n".join(report))
         return 1
-    checked = len(expected) + len(case.console) + len(case.noconsole)
     print(f"PASS {case.name}: {checked} expectations met in {elapsed:.1f} s")
     print("\n".join(report))
     return 0
+
+
+def run_boot(args, case, boot, work, files, number, stop):
+    """Runs one boot of the case: (command, console, kernel output, QEMU's status, timed out,
+    stopped, seconds), or None when the run cannot be set up."""
+    how = case.start["how"]
+    console_file = None
+    try:
+        if how == "handover":
+            command = handover_command(args, case) + case.options
+            kernel_file = None
+        else:
+            console_file = os.path.join(work, f"console{number}.txt")
+            kernel_file = os.path.join(work, f"kernel{number}.txt")
+            command = firmware_command(args, case, boot, work, files, console_file,
+                                       kernel_file) + case.options
+            if case.start.get("tpm") == "yes":
+                command += start_swtpm(args.swtpm, work)
+    except (OSError, LookupError, subprocess.SubprocessError) as error:
+        print(f"FAIL {case.name}: cannot set the run up: {error}")
+        stop_swtpm(work)
+        return None
+    # A firmware exception ends the run too: the firmware hangs after it.
+    watch = FIRMWARE_EXCEPTION.pattern
+    if stop is not None:
+        watch = f"(?:{stop})|{watch}"
+    started = time.monotonic()
+    status, timed_out, stopped, output = run_qemu(command, args.timeout, console_file,
+                                                  watch if console_file else stop)
+    seconds = time.monotonic() - started
+    stop_swtpm(work)
+    console = read_console(console_file) if console_file and os.path.exists(console_file) else ""
+    kernel_output = output
+    if kernel_file and os.path.exists(kernel_file):
+        with open(kernel_file, errors="replace") as f:
+            kernel_output = f.read()
+    if how != "handover" and case.start.get("tpm") == "yes":
+        shutil.rmtree(os.path.join(work, "tpm"), ignore_errors=True)
+    return command, console, kernel_output, status, timed_out, stopped, seconds
+
+
+def boot_problems(args, boot, expected, facts, console, status, timed_out, stopped, stop):
+    problems = []
+    exceptions = FIRMWARE_EXCEPTION.findall(console)
+    if exceptions:
+        problems += [f"the firmware took an exception: {e.strip()!r}" for e in exceptions]
+    elif timed_out:
+        problems.append(f"QEMU did not finish within {args.timeout} s")
+    elif stop and not stopped:
+        problems.append(f"the console never showed {stop!r} (QEMU exited with {status})")
+    elif not stop and status != 0:
+        problems.append(f"QEMU exited with {status}, not 0")
+    problems += fact_problems(expected, facts)
+    for pattern in boot.console:
+        if not re.search(pattern, console):
+            problems.append(f"the console does not show {pattern!r}")
+    for pattern in boot.noconsole:
+        if re.search(pattern, console):
+            problems.append(f"the console shows {pattern!r}")
+    # Errors on the console are faults unless the case expects them.
+    for error in ERROR_LINE.findall(console):
+        if not any(re.search(p, error) for p in boot.console):
+            problems.append(f"unexpected message on the console: {error!r}")
+    return problems
 
 
 if __name__ == "__main__":
