@@ -2,12 +2,13 @@
 """Starts the kelvo-handover-probe image under the 32-bit ARM UEFI firmware and checks that the
 start-up stage took over from a firmware application running with the MMU and caches on:
 the test kernel must report a pass, entered in Supervisor mode with r1 = 0xFFFFFFFF and the
-MMU and data cache off.
+MMU and data cache off, and the firmware's console must show no processor exception.
 
     run_uefi_probe.py QEMU CODE_FD VARS_FD IMAGE
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,10 +29,16 @@ with tempfile.TemporaryDirectory() as d:
            "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
            "-boot", "menu=on,splash-time=0", "-kernel", image]
     r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    with open(os.path.join(d, "serial.txt"), errors="replace") as f:
+        console = f.read()
+
+# The firmware reports a processor exception on its console ("Data Abort Exception PC at ...").
+exceptions = [l for l in console.splitlines() if re.search(r"\bException\b", l)]
 
 lines = r.stdout.splitlines()
 missing = [e for e in expected if e not in lines]
 print(r.stdout)
-if r.returncode != 0 or missing:
-    print(f"exit code {r.returncode}; missing: {missing}", file=sys.stderr)
+if r.returncode != 0 or missing or exceptions:
+    print(f"exit code {r.returncode}; missing: {missing}; firmware exceptions: {exceptions}",
+          file=sys.stderr)
     sys.exit(1)
