@@ -17,6 +17,9 @@ set(KELVO_EFI_STUB_ARCH_FLAGS -march=armv5te -marm)
 # The start-up assembly: ARMv7 and virtualization instructions stand only on the paths of the
 # cores that have them (startup/check_armv4_path.py checks the rest).
 set(KELVO_TARGET_ASM_FLAGS -march=armv7ve -marm -mfloat-abi=soft)
+# Other assembly runs on every core (the runtime's, the self-tests' entry): assembled for ARMv4,
+# so that the assembler itself refuses anything newer.
+set(KELVO_TARGET_ARMV4_ASM_FLAGS ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft)
 
 # Soft float, 32-bit enums (Debian's ARM libfdt uses them) and no unaligned word access (QEMU
 # does not fault on one, real cores with the MMU off do).

@@ -15,7 +15,7 @@ set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} -fPIE)
 function(kelvo_selftest name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;COMPILE_OPTIONS;ASM_FLAGS")
   if(NOT arg_ASM_FLAGS)
-    set(arg_ASM_FLAGS ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft)
+    set(arg_ASM_FLAGS ${KELVO_TARGET_ARMV4_ASM_FLAGS})
   endif()
   set(script ${CMAKE_CURRENT_SOURCE_DIR}/selftest.ld)
   add_executable(${name}
