@@ -34,9 +34,10 @@ add_executable(test_kernel_elf
 set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test-kernel SUFFIX .elf
   LINK_DEPENDS ${test_kernel_dir}/test_kernel.ld)
 # The image's target flags (cmake/target_flags.cmake): ARMv4 ARM code runs on every board the
-# tests use, StrongARM included; the finishing step checks that nothing newer got in. -fPIE with hidden visibility reaches every constant relative
-# to the code, so the kernel runs wherever it is entered; the finishing step refuses the link
-# if anything absolute slipped in.
+# tests use, StrongARM included, and the finishing step checks that nothing newer got in.
+# -fPIE with hidden visibility reaches every constant relative to the code, so the kernel runs
+# wherever it is entered; the finishing step also refuses the link if anything absolute
+# slipped in.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
 target_compile_options(test_kernel_elf PRIVATE
   ${KELVO_TARGET_FLAGS}
