@@ -1,9 +1,10 @@
-// Integer division for the ARM run-time ABI: ARMv5TE and most ARMv7-A cores have no divide
-// instruction, so the compiler calls these for every / and % it cannot turn into shifts.
+// Integer division for the ARM run-time ABI: ARMv4, ARMv5 and most ARMv7-A cores have no
+// divide instruction, so the compiler calls these for every / and % it cannot turn into shifts.
 //
-// Shift-and-subtract: the divisor is lined up under the numerator's top bit (CLZ exists from
-// ARMv5 on) and one quotient bit is formed per step, so a division costs as many steps as
-// the quotient has bits. Nothing here may use / or %, which would call back into this file.
+// Shift-and-subtract: the divisor is lined up under the numerator's top bit (a leading-zero
+// count, which ARMv4 code gets from __clzsi2) and one quotient bit is formed per step, so a
+// division costs as many steps as the quotient has bits. Nothing here may use / or %, which
+// would call back into this file.
 //
 // The 32-bit entries return two results in r0 and r1 through a 64-bit return value (the
 // procedure-call standard returns 64-bit values in r0:r1, low half first). The 64-bit entries

@@ -81,6 +81,11 @@ void RUNTIME_NAME(__aeabi_memclr)(void* destination, std::size_t count);
 void RUNTIME_NAME(__aeabi_memclr4)(void* destination, std::size_t count);
 void RUNTIME_NAME(__aeabi_memclr8)(void* destination, std::size_t count);
 
+// Zero-bit counts (bit_scan.cpp): what the compiler calls for __builtin_clz and __builtin_ctz
+// on ARMv4, which has no CLZ. Both give 32 for a zero word.
+int RUNTIME_NAME(__clzsi2)(std::uint32_t value);
+int RUNTIME_NAME(__ctzsi2)(std::uint32_t value);
+
 // Stack protector (stack_protector.cpp), used by Debian's libfdt: a constant non-zero guard,
 // and a failure that halts in the decompressor's report_buffer_overflow.
 extern const std::uintptr_t RUNTIME_NAME(__stack_chk_guard);

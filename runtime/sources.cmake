@@ -13,6 +13,7 @@ set(KELVO_RUNTIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/division.cpp
   ${CMAKE_CURRENT_LIST_DIR}/division_abi.S
   ${CMAKE_CURRENT_LIST_DIR}/long_arithmetic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bit_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/aeabi_memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stack_protector.cpp)
 set(KELVO_RUNTIME_COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)

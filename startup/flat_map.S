@@ -3,6 +3,11 @@
 
 #include "startup_asm.inc"
 
+@ Every core runs this file, so the assembler takes only ARMv4 instructions here, and the
+@ alignment padding in mmu_switch_on_tail is ARMv4's no-operation (mov r0, r0) instead of the
+@ ARMv6K hint that an ARMv7 assembly would pad with.
+        .arch armv4
+
         .equ section_shift,             20
         .equ section_descriptor,        0xC02           @ section, AP = read/write everywhere
         .equ section_uncached_bit4,     0x10

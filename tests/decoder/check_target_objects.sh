@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Compiles the decompressor's image sources for the target, as the image build does (plus
-# -fpic), and checks what the start-up stage relies on:
+# Compiles the decompressor's image sources for the target with the image's flags (given by
+# the caller from cmake/target_flags.cmake, plus -fpic here), and checks what the start-up
+# stage relies on:
 #  - no calls outside the decompressor but memcpy, memmove and memset;
 #  - the code reaches exactly the ten objects of the global offset table through GOT words;
 #  - no initialised data, no constructors and no absolute pointers that nothing would fix up;
 #  - small stack frames (the whole decompressor runs on a 4 KiB stack);
 #  - the records' target layout fits the 64 KiB heap (a static_assert in the sources).
 #
-#   check_target_objects.sh CXX OBJDUMP SOURCE...
+#   check_target_objects.sh CXX OBJDUMP FLAG... -- SOURCE...
 set -euo pipefail
 cxx=$1 objdump=$2
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-flags=(-std=c++20 -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access -fno-short-enums
-       -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
-       -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections -fstack-usage
-       -fpic -Wall -Wextra -Werror)
+flags=(-std=c++20)
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  flags+=("$1")
+  shift
+done
+[ "${1:-}" = -- ] || { echo "usage: check_target_objects.sh CXX OBJDUMP FLAG... -- SOURCE..."; exit 2; }
+shift
+flags+=(-fstack-usage -fpic -Wall -Wextra -Werror)
 status=0
 for src in "$@"; do
   "$cxx" "${flags[@]}" -c "$src" -o "$work/$(basename "$src" .cpp).o" -fstack-usage

@@ -2,7 +2,7 @@
 """Cases for the image link check (startup/check_image.py): small links made with the ARM
 assembler and linker, each with one word that the check must accept or refuse.
 
-    check_image_test.py CHECK_IMAGE_PY AS LD
+    check_image_test.py CHECK_IMAGE_PY AS LD -march=ARCH
 """
 
 import os
@@ -11,7 +11,7 @@ import sys
 import tempfile
 import unittest
 
-CHECK, AS, LD = sys.argv[1:4]
+CHECK, AS, LD, MARCH = sys.argv[1:5]
 
 LINKER_SCRIPT = """
 SECTIONS {
@@ -69,7 +69,7 @@ def link_and_check(got="", **parts):
             f.write(SOURCE.format(**fields))
         with open(ld, "w") as f:
             f.write(LINKER_SCRIPT)
-        subprocess.run([AS, "-march=armv5te", "-o", obj, src], check=True)
+        subprocess.run([AS, MARCH, "-o", obj, src], check=True)
         subprocess.run([LD, "-T", ld, "--emit-relocs", "-static", "-o", elf, obj], check=True)
         raw = os.path.join(d, "t.raw")
         with open(raw, "wb") as f:

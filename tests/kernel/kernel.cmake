@@ -33,26 +33,29 @@ add_executable(test_kernel_elf
   ${test_kernel_dir}/uefi_report.cpp)
 set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test-kernel SUFFIX .elf
   LINK_DEPENDS ${test_kernel_dir}/test_kernel.ld)
-# ARMv5TE ARM code runs on every board the tests use. -fPIE with hidden visibility reaches
-# every constant relative to the code, so the kernel runs wherever it is entered; the finishing
-# step refuses the link if anything absolute slipped in.
+# The image's target flags (cmake/target_flags.cmake): ARMv4 ARM code runs on every board the
+# tests use, StrongARM included, and the finishing step checks that nothing newer got in.
+# -fPIE with hidden visibility reaches every constant relative to the code, so the kernel runs
+# wherever it is entered; the finishing step also refuses the link if anything absolute
+# slipped in.
+include(${KELVO_TOP}/cmake/target_flags.cmake)
 target_compile_options(test_kernel_elf PRIVATE
-  -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access -fno-short-enums
-  -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
-  -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections
+  ${KELVO_TARGET_FLAGS}
   -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
 target_link_options(test_kernel_elf PRIVATE
-  -march=armv5te -marm -mfloat-abi=soft -nostdlib -nostartfiles -static -no-pie
+  ${KELVO_TARGET_LINK_FLAGS} -no-pie
   -T ${test_kernel_dir}/test_kernel.ld -Wl,--gc-sections -Wl,--emit-relocs
   -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
 
 add_custom_command(OUTPUT ${KELVO_TEST_KERNEL_BIN}
+  COMMAND ${KELVO_PYTHON3} ${KELVO_STARTUP_CHECK_ARMV4_PATH} --elf $<TARGET_FILE:test_kernel_elf>
+          --objdump ${CMAKE_OBJDUMP} --root kernel_start
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:test_kernel_elf> ${test_kernel_code}
   COMMAND ${KELVO_PYTHON3} ${test_kernel_dir}/finish_kernel.py
           --elf $<TARGET_FILE:test_kernel_elf> --readelf ${CMAKE_READELF}
           --code ${test_kernel_code} --size ${KELVO_TEST_KERNEL_SIZE} --output ${KELVO_TEST_KERNEL_BIN}
-  DEPENDS test_kernel_elf ${test_kernel_dir}/finish_kernel.py
+  DEPENDS test_kernel_elf ${test_kernel_dir}/finish_kernel.py ${KELVO_STARTUP_CHECK_ARMV4_PATH}
   COMMENT "Finishing the test kernel (${KELVO_TEST_KERNEL_SIZE} bytes)"
   VERBATIM)
 add_custom_target(test_kernel ALL DEPENDS ${KELVO_TEST_KERNEL_BIN})

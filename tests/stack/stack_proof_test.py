@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Cases for stack_proof.py: small ARM programs built with the image's compiler and flags, each
 showing one thing the proof must get right (a frame from the compiler, a frame from assembly, a
-chain too deep, recursion, an indirect call, a dynamic or unknown frame)."""
+chain too deep, recursion, an indirect call, a dynamic or unknown frame).
+
+    stack_proof_test.py TARGET_FLAG...      (the image's flags, cmake/target_flags.cmake)
+"""
 
 import contextlib
 import io
@@ -15,8 +18,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stack_proof  # noqa: E402
 
-CXX_FLAGS = ["-march=armv5te", "-marm", "-mfloat-abi=soft", "-ffreestanding", "-fno-exceptions",
-             "-fno-rtti", "-nostdlib", "-Os", "-ffunction-sections", "-fcallgraph-info=su", "-c"]
+TARGET_FLAGS = sys.argv[1:]
+CXX_FLAGS = [*TARGET_FLAGS, "-fcallgraph-info=su", "-c"]
+ASM_FLAGS = [f for f in TARGET_FLAGS if f.startswith(("-march=", "-marm", "-mfloat-abi="))]
 
 COMMON = """
 extern "C" void leaf_asm();
@@ -40,7 +44,7 @@ leaf_asm:
     .type switch_stack, %function
 switch_stack:
     mov sp, r0
-    bx lr
+    mov pc, lr
 """
 
 CASES = {
@@ -75,7 +79,7 @@ class StackProofTest(unittest.TestCase):
         with open(asm, "w") as f:
             f.write(ASM)
         asm_obj = asm + ".obj"
-        subprocess.run(["arm-none-eabi-gcc", "-march=armv5te", "-c", asm, "-o", asm_obj], check=True)
+        subprocess.run(["arm-none-eabi-gcc", *ASM_FLAGS, "-c", asm, "-o", asm_obj], check=True)
         for name, source in CASES.items():
             src = os.path.join(cls.dir, name + ".cpp")
             with open(src, "w") as f:
@@ -127,4 +131,6 @@ class StackProofTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if not TARGET_FLAGS:
+        sys.exit("usage: stack_proof_test.py TARGET_FLAG...")
+    unittest.main(argv=[sys.argv[0]])

@@ -6,18 +6,16 @@ set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
-# The image's flags (image/CMakeLists.txt), position independent as the image is.
-set(KELVO_TARGET_FLAGS
-  -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access -fno-short-enums
-  -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
-  -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections -fPIE)
+# The image's flags (cmake/target_flags.cmake), position independent as the image is.
+include(${KELVO_TOP}/cmake/target_flags.cmake)
+set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} -fPIE)
 
 # kelvo_selftest(NAME SOURCES ... [COMPILE_OPTIONS ...] [ASM_FLAGS ...]): NAME.elf and NAME.bin
 # from the shared entry and SOURCES, linked by the self-test's selftest.ld.
 function(kelvo_selftest name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;COMPILE_OPTIONS;ASM_FLAGS")
   if(NOT arg_ASM_FLAGS)
-    set(arg_ASM_FLAGS -march=armv5te -marm -mfloat-abi=soft)
+    set(arg_ASM_FLAGS ${KELVO_TARGET_ARMV4_ASM_FLAGS})
   endif()
   set(script ${CMAKE_CURRENT_SOURCE_DIR}/selftest.ld)
   add_executable(${name}
@@ -25,10 +23,10 @@ function(kelvo_selftest name)
     ${arg_SOURCES})
   target_include_directories(${name} PRIVATE ${KELVO_TOP})
   target_compile_options(${name} PRIVATE
-    "$<$<COMPILE_LANGUAGE:C,CXX>:${KELVO_TARGET_FLAGS};${arg_COMPILE_OPTIONS};-Wall;-Wextra>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${kelvo_selftest_flags};${arg_COMPILE_OPTIONS};-Wall;-Wextra>"
     "$<$<COMPILE_LANGUAGE:ASM>:${arg_ASM_FLAGS}>")
   target_link_options(${name} PRIVATE
-    -march=armv5te -marm -mfloat-abi=soft -nostdlib -nostartfiles -static
+    ${KELVO_TARGET_LINK_FLAGS}
     -T ${script}
     -Wl,--gc-sections -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
   set_target_properties(${name} PROPERTIES

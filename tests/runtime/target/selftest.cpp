@@ -1,7 +1,8 @@
-// The runtime's self-test on the target. The division and memory checks go through the calls
-// that the compiler itself emits for / and % and for memcpy, so they test the run-time ABI's
-// register conventions as compiled code relies on them. Results are checked against tables
-// and against properties (q * d + r = n), so no second implementation is needed here.
+// The runtime's self-test on the target. The division, bit-count and memory checks go through
+// the calls that the compiler itself emits for / and %, __builtin_clz and memcpy, so they test
+// the run-time ABI's register conventions as compiled code relies on them. Results are checked
+// against tables and against properties (q * d + r = n), so no second implementation is needed
+// here.
 //
 // The run's command line (QEMU's -append) selects what runs: nothing or "mode=all" runs every
 // check and exits with 0 when all pass, 1 otherwise; "mode=halt-<entry>" divides by zero
@@ -233,6 +234,29 @@ void check_long_arithmetic(report& r) {
   }
 }
 
+// __builtin_clz and __builtin_ctz as the compiler emits them: calls of __clzsi2 and __ctzsi2
+// on ARMv4, instructions on later cores. A count is right when shifting by it brings the
+// highest (lowest) set bit to the end of the word, so no second implementation is needed.
+void check_bit_scan(report& r) {
+  expect(r, __clzsi2(opaque(0u)) == 32, "__clzsi2 of 0");
+  expect(r, __ctzsi2(opaque(0u)) == 32, "__ctzsi2 of 0");
+  random_numbers random{4242};
+  for (int i = 0; i < sweep_rounds; ++i) {
+    const std::uint32_t value = ((random.next() >> (random.next() % 32)) << (random.next() % 32));
+    if (value == 0) {
+      continue;
+    }
+    const int leading = __builtin_clz(opaque(value));
+    const int trailing = __builtin_ctz(opaque(value));
+    expect(r, leading >= 0 && leading < 32 && (value >> (31 - leading)) == 1, "clz", value,
+           static_cast<std::uint32_t>(leading));
+    expect(r, trailing >= 0 && trailing < 32 && (value << (31 - trailing)) == 0x80000000u, "ctz",
+           value, static_cast<std::uint32_t>(trailing));
+    expect(r, __clzsi2(opaque(value)) == leading && __ctzsi2(opaque(value)) == trailing,
+           "__clzsi2 and __ctzsi2 called directly", value);
+  }
+}
+
 constexpr unsigned char marker = 0xA5;
 constexpr std::size_t area = 160;
 constexpr std::size_t max_offset = 8;
@@ -421,6 +445,7 @@ void report_buffer_overflow(std::int32_t, std::int32_t, std::int32_t) {
   report r;
   check_division(r);
   check_long_arithmetic(r);
+  check_bit_scan(r);
   check_memory(r);
   check_strings(r);
   print("runtime self-test: ");

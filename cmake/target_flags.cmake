@@ -1,0 +1,37 @@
+# The cross compiler's flags for code that runs on the target, in one place: the image build
+# (image/CMakeLists.txt), the test kernel (tests/kernel/kernel.cmake), the target self-tests
+# (tests/target_selftest/selftest.cmake) and the host tests that compile target objects of
+# their own (tests/startup, tests/decoder, tests/stack, tests/image) all include this file.
+#
+# The processor table serves cores from ARMv4 up (StrongARM and FA526 have no BX, ARM720T and
+# ARM920T no CLZ), so everything the boot-loader path runs is ARMv4 ARM code: no BX, BLX, CLZ,
+# LDRD, STRD, PLD and no ARMv5 multiplies. The image holds no Thumb code, so its ARM code
+# returns with `mov pc, lr` as well as with `bx lr`. The compiler calls the runtime's
+# __clzsi2 and __ctzsi2 for what ARMv5 would do with CLZ.
+
+set(KELVO_TARGET_ARCH armv4)
+set(KELVO_TARGET_ARCH_FLAGS -march=${KELVO_TARGET_ARCH} -marm)
+# The EFI stub runs only under ARMv7 UEFI firmware, and nothing on the boot-loader path calls
+# into it; it calls the firmware through pointers to Thumb code, which needs BX or BLX.
+set(KELVO_EFI_STUB_ARCH_FLAGS -march=armv5te -marm)
+# The start-up assembly: ARMv7 and virtualization instructions stand only on the paths of the
+# cores that have them (startup/check_armv4_path.py checks the rest).
+set(KELVO_TARGET_ASM_FLAGS -march=armv7ve -marm -mfloat-abi=soft)
+# Other assembly runs on every core (the runtime's, the self-tests' entry): assembled for ARMv4,
+# so that the assembler itself refuses anything newer.
+set(KELVO_TARGET_ARMV4_ASM_FLAGS ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft)
+
+# Soft float, 32-bit enums (Debian's ARM libfdt uses them) and no unaligned word access (QEMU
+# does not fault on one, real cores with the MMU off do).
+set(KELVO_TARGET_ABI_FLAGS -mfloat-abi=soft -mno-unaligned-access -fno-short-enums)
+set(KELVO_TARGET_FREESTANDING_FLAGS
+  -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections)
+# The two C++-only flags of the list above, for C compiles.
+set(KELVO_TARGET_CXX_ONLY_FLAGS -fno-rtti -fno-threadsafe-statics)
+
+# Everything a target compile of ARMv4 code needs, in the order the compiler sees it.
+set(KELVO_TARGET_FLAGS
+  ${KELVO_TARGET_ARCH_FLAGS} ${KELVO_TARGET_ABI_FLAGS} ${KELVO_TARGET_FREESTANDING_FLAGS})
+set(KELVO_TARGET_LINK_FLAGS
+  ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft -nostdlib -nostartfiles -static)
