@@ -9,9 +9,17 @@ namespace {
 // The range decoder as the symbol loop keeps it: range, code and a pointer to the next coded
 // byte, all three meant to stay in registers for a whole run. Every bit below is the bit of
 // range_decoder.hpp (same normalisation, same bound, same adaptation), shaped for ARMv4/ARMv5:
-// a byte pointer with post-increment instead of base plus index, a normalisation that is a
-// compare and a rarely taken branch, and one branch per bit instead of selects, since a
-// conditional instruction costs as much as an executed one whether or not its condition holds.
+// a byte pointer with post-increment instead of base plus index, and one branch per bit
+// instead of conditional instructions, which cost as much as executed ones whether or not
+// their condition holds.
+//
+// The order of operations is the reference's: normalise, then decode, for every bit. Within a
+// symbol the normalisation before a bit is done at the end of the bit before it, inside both
+// of its branches (`then_normalize`); that keeps the compiler from turning the branches into
+// conditional instructions, and nothing can tell the difference, because the source limit is
+// only tested between symbols. A symbol's first bit therefore starts with normalize(), and its
+// last bit leaves the normalisation to the next symbol (or to the end of the run), exactly as
+// the reference does.
 struct bit_source {
   std::uint32_t range;
   std::uint32_t code;
@@ -19,111 +27,102 @@ struct bit_source {
 };
 
 LZ_INLINE void normalize(bit_source& rc) {
-  if (__builtin_expect(rc.range < range_top, 0)) {
+  if (rc.range < range_top) {
     rc.range <<= 8;
     rc.code = (rc.code << 8) | *rc.in++;
   }
 }
 
-// The bit is added to `symbol` (symbol := 2 * symbol + bit), the form every tree needs. The
-// new probability is merged as a 32-bit value and narrowed only by the store: a 16-bit merge
-// would cost two instructions per bit to clear the upper half that the store drops anyway.
-LZ_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol) {
-  normalize(rc);
+// The bit is added to `symbol` (symbol := 2 * symbol + bit), the form every tree needs, and a
+// 1 adds `weight` to `value` (reverse trees; 0 elsewhere).
+template <bool then_normalize>
+LZ_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol,
+                        std::uint32_t& value, std::uint32_t weight) {
   const std::uint32_t prob = *p;
   const std::uint32_t bound = (rc.range >> probability_bits) * prob;
-  std::uint32_t next;
   if (rc.code < bound) {
     rc.range = bound;
-    next = prob + ((probability_one - prob) >> probability_adapt_shift);
+    *p = static_cast<probability>(prob + ((probability_one - prob) >> probability_adapt_shift));
     symbol = symbol << 1;
+    if constexpr (then_normalize) normalize(rc);
   } else {
     rc.range -= bound;
     rc.code -= bound;
-    next = prob - (prob >> probability_adapt_shift);
+    *p = static_cast<probability>(prob - (prob >> probability_adapt_shift));
     symbol = (symbol << 1) + 1;
-  }
-  *p = static_cast<probability>(next);
-}
-
-// A reverse-tree bit: the tree's node grows as in tree_bit, and a 1 adds `weight` to value.
-LZ_INLINE void reverse_bit(bit_source& rc, probability* p, std::uint32_t& node,
-                           std::uint32_t& value, std::uint32_t weight) {
-  normalize(rc);
-  const std::uint32_t prob = *p;
-  const std::uint32_t bound = (rc.range >> probability_bits) * prob;
-  std::uint32_t next;
-  if (rc.code < bound) {
-    rc.range = bound;
-    next = prob + ((probability_one - prob) >> probability_adapt_shift);
-    node = node << 1;
-  } else {
-    rc.range -= bound;
-    rc.code -= bound;
-    next = prob - (prob >> probability_adapt_shift);
-    node = (node << 1) + 1;
     value += weight;
+    if constexpr (then_normalize) normalize(rc);
   }
-  *p = static_cast<probability>(next);
 }
 
+template <bool then_normalize>
+LZ_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol) {
+  std::uint32_t unused = 0;
+  tree_bit<then_normalize>(rc, p, symbol, unused, 0);
+}
+
+template <bool then_normalize>
 LZ_INLINE bool flag_bit(bit_source& rc, probability* p) {
-  normalize(rc);
   const std::uint32_t prob = *p;
   const std::uint32_t bound = (rc.range >> probability_bits) * prob;
-  std::uint32_t next;
-  bool bit;
   if (rc.code < bound) {
     rc.range = bound;
-    next = prob + ((probability_one - prob) >> probability_adapt_shift);
-    bit = false;
-  } else {
-    rc.range -= bound;
-    rc.code -= bound;
-    next = prob - (prob >> probability_adapt_shift);
-    bit = true;
+    *p = static_cast<probability>(prob + ((probability_one - prob) >> probability_adapt_shift));
+    if constexpr (then_normalize) normalize(rc);
+    return false;
   }
-  *p = static_cast<probability>(next);
-  return bit;
+  rc.range -= bound;
+  rc.code -= bound;
+  *p = static_cast<probability>(prob - (prob >> probability_adapt_shift));
+  if constexpr (then_normalize) normalize(rc);
+  return true;
 }
 
-// A bit tree of a fixed depth, unrolled: no loop counter and no end test per bit.
-template <std::uint32_t depth>
+// A bit tree of a fixed depth, unrolled: no loop counter and no end test per bit. `last`: the
+// tree ends the symbol.
+template <std::uint32_t depth, bool last>
 LZ_INLINE std::uint32_t fixed_tree(bit_source& rc, probability* probabilities) {
   std::uint32_t symbol = 1;
-  if constexpr (depth >= 8) tree_bit(rc, probabilities + symbol, symbol);
-  if constexpr (depth >= 7) tree_bit(rc, probabilities + symbol, symbol);
-  if constexpr (depth >= 6) tree_bit(rc, probabilities + symbol, symbol);
-  if constexpr (depth >= 5) tree_bit(rc, probabilities + symbol, symbol);
-  if constexpr (depth >= 4) tree_bit(rc, probabilities + symbol, symbol);
-  tree_bit(rc, probabilities + symbol, symbol);
-  tree_bit(rc, probabilities + symbol, symbol);
-  tree_bit(rc, probabilities + symbol, symbol);
+  if constexpr (depth >= 8) tree_bit<true>(rc, probabilities + symbol, symbol);
+  if constexpr (depth >= 7) tree_bit<true>(rc, probabilities + symbol, symbol);
+  if constexpr (depth >= 6) tree_bit<true>(rc, probabilities + symbol, symbol);
+  if constexpr (depth >= 5) tree_bit<true>(rc, probabilities + symbol, symbol);
+  if constexpr (depth >= 4) tree_bit<true>(rc, probabilities + symbol, symbol);
+  tree_bit<true>(rc, probabilities + symbol, symbol);
+  tree_bit<true>(rc, probabilities + symbol, symbol);
+  tree_bit<!last>(rc, probabilities + symbol, symbol);
   return symbol - (1u << depth);
 }
 
+template <bool last>
 LZ_INLINE std::uint32_t decode_length(bit_source& rc, length_coder& lengths,
                                       std::uint32_t position_state) {
-  if (!flag_bit(rc, &lengths.choice)) {
-    return lzma_match_length_min + fixed_tree<lzma_length_low_bits>(rc, lengths.low[position_state]);
+  if (!flag_bit<true>(rc, &lengths.choice)) {
+    return lzma_match_length_min +
+           fixed_tree<lzma_length_low_bits, last>(rc, lengths.low[position_state]);
   }
-  if (!flag_bit(rc, &lengths.choice2)) {
+  if (!flag_bit<true>(rc, &lengths.choice2)) {
     return lzma_match_length_min + (1u << lzma_length_low_bits) +
-           fixed_tree<lzma_length_mid_bits>(rc, lengths.mid[position_state]);
+           fixed_tree<lzma_length_mid_bits, last>(rc, lengths.mid[position_state]);
   }
   // Eight bits in a loop: long matches are rare enough that the code size of another
   // unrolled tree buys nothing.
   std::uint32_t symbol = 1;
   do {
-    tree_bit(rc, lengths.high + symbol, symbol);
-  } while (symbol < (1u << lzma_length_high_bits));
+    tree_bit<true>(rc, lengths.high + symbol, symbol);
+  } while (symbol < (1u << (lzma_length_high_bits - 1)));
+  tree_bit<!last>(rc, lengths.high + symbol, symbol);
   return lzma_match_length_min + (1u << lzma_length_low_bits) + (1u << lzma_length_mid_bits) +
          symbol - (1u << lzma_length_high_bits);
 }
 
-// The distance of a match with a new distance, from its slot.
-LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model, std::uint32_t slot) {
+// The distance of a match with a new distance: its slot, then the slot's low bits. Ends the
+// symbol.
+LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model,
+                                        std::uint32_t length_class) {
+  const std::uint32_t slot = fixed_tree<6, true>(rc, model.distance_slot_tree[length_class]);
   if (slot < 4) return slot;
+  normalize(rc);
   const std::uint32_t bits = (slot >> 1) - 1;
   std::uint32_t distance = 2 + (slot & 1);
   if (slot < lzma_full_distance_slot) {
@@ -132,10 +131,10 @@ LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model, std
     probability* const tree = model.distance_low_bits + distance - slot - 1;
     std::uint32_t node = 1;
     std::uint32_t weight = 1;
-    do {
-      reverse_bit(rc, tree + node, node, distance, weight);
-      weight <<= 1;
-    } while (weight < (1u << bits));
+    for (; weight < (1u << (bits - 1)); weight <<= 1) {
+      tree_bit<true>(rc, tree + node, node, distance, weight);
+    }
+    tree_bit<false>(rc, tree + node, node, distance, weight);
     return distance;
   }
   // Direct bits: code - range, read as signed, is negative for a 0 bit. The sign, not the
@@ -143,7 +142,6 @@ LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model, std
   // of range_decoder.hpp's decode_direct_bits.
   std::uint32_t count = bits - lzma_alignment_bits;
   do {
-    normalize(rc);
     rc.range >>= 1;
     rc.code -= rc.range;
     if (static_cast<std::int32_t>(rc.code) < 0) {
@@ -152,16 +150,60 @@ LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model, std
     } else {
       distance = (distance << 1) + 1;
     }
+    normalize(rc);
   } while (--count != 0);
   distance <<= lzma_alignment_bits;
   // The four alignment bits, a reverse tree: least significant first.
   probability* const align = model.alignment_bits;
   std::uint32_t node = 1;
-  reverse_bit(rc, align + node, node, distance, 1);
-  reverse_bit(rc, align + node, node, distance, 2);
-  reverse_bit(rc, align + node, node, distance, 4);
-  reverse_bit(rc, align + node, node, distance, 8);
+  tree_bit<true>(rc, align + node, node, distance, 1);
+  tree_bit<true>(rc, align + node, node, distance, 2);
+  tree_bit<true>(rc, align + node, node, distance, 4);
+  tree_bit<false>(rc, align + node, node, distance, 8);
   return distance;
+}
+
+// A matched literal: guided by the byte at the last distance while the decoded bits agree with
+// it (offset 0x100); from the first difference on, offset is 0 and the plain part of the coder
+// serves.
+template <bool then_normalize>
+LZ_INLINE void matched_bit(bit_source& rc, probability* literal, std::uint32_t& symbol,
+                           std::uint32_t& offset, std::uint32_t& match_byte) {
+  match_byte <<= 1;
+  const std::uint32_t match_bit = match_byte & offset;
+  probability* const p = literal + offset + match_bit + symbol;
+  const std::uint32_t prob = *p;
+  const std::uint32_t bound = (rc.range >> probability_bits) * prob;
+  if (rc.code < bound) {
+    rc.range = bound;
+    *p = static_cast<probability>(prob + ((probability_one - prob) >> probability_adapt_shift));
+    symbol = symbol << 1;
+    offset &= ~match_bit;
+    if constexpr (then_normalize) normalize(rc);
+  } else {
+    rc.range -= bound;
+    rc.code -= bound;
+    *p = static_cast<probability>(prob - (prob >> probability_adapt_shift));
+    symbol = (symbol << 1) + 1;
+    offset &= match_bit;
+    if constexpr (then_normalize) normalize(rc);
+  }
+}
+
+// Ends the symbol.
+LZ_INLINE std::uint32_t matched_literal(bit_source& rc, probability* literal,
+                                        std::uint32_t match_byte) {
+  std::uint32_t symbol = 1;
+  std::uint32_t offset = 0x100;
+  matched_bit<true>(rc, literal, symbol, offset, match_byte);
+  matched_bit<true>(rc, literal, symbol, offset, match_byte);
+  matched_bit<true>(rc, literal, symbol, offset, match_byte);
+  matched_bit<true>(rc, literal, symbol, offset, match_byte);
+  matched_bit<true>(rc, literal, symbol, offset, match_byte);
+  matched_bit<true>(rc, literal, symbol, offset, match_byte);
+  matched_bit<true>(rc, literal, symbol, offset, match_byte);
+  matched_bit<false>(rc, literal, symbol, offset, match_byte);
+  return symbol;
 }
 
 // Where a core may not load a word from an unaligned address, a match whose distance is a
@@ -259,7 +301,8 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
   while (position < limit && rc.in <= in_limit) {
     const std::uint32_t position_state = position & pos_mask;
 
-    if (!flag_bit(rc, &model.match_flag[state][position_state])) {
+    normalize(rc);
+    if (!flag_bit<true>(rc, &model.match_flag[state][position_state])) {
       std::uint32_t previous = 0;
       if (__builtin_expect(position != 0, 1)) {
         previous = buffer[position - 1];
@@ -271,63 +314,47 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
           model.literal_coder[(((position & literal_pos_mask) << 8) | previous) >> literal_shift];
       std::uint32_t symbol;
       if (state < lzma_literal_states) {
-        symbol = fixed_tree<8>(rc, literal);
+        symbol = fixed_tree<8, true>(rc, literal);
         state = state < 4 ? 0 : state - 3;
       } else {
-        // Guided by the byte at the last distance while the decoded bits agree with it; from
-        // the first difference on the plain tree goes on.
         std::uint32_t match_index = position - rep0 - 1;
         if (rep0 >= position) match_index += window.end;
-        std::uint32_t match_byte =
-            (position == 0 && filled_before == 0) ? 0 : static_cast<std::uint32_t>(buffer[match_index]) << 1;
-        std::uint32_t offset = 0x100;
-        symbol = 1;
-        do {
-          const std::uint32_t match_bit = match_byte & offset;
-          match_byte <<= 1;
-          const std::uint32_t before = symbol;
-          tree_bit(rc, literal + offset + match_bit + symbol, symbol);
-          // A 1 keeps match_bit, a 0 clears it: offset stays 0x100 while the bits agree.
-          if (symbol != 2 * before) {
-            offset = match_bit;
-          } else {
-            offset &= ~match_bit;
-          }
-        } while (offset != 0 && symbol < 0x100);
-        while (symbol < 0x100) tree_bit(rc, literal + symbol, symbol);
+        const std::uint32_t match_byte =
+            (position == 0 && filled_before == 0) ? 0 : buffer[match_index];
+        symbol = matched_literal(rc, literal, match_byte);
         state = state <= 9 ? state - 3 : state - 6;
       }
       buffer[position++] = static_cast<std::uint8_t>(symbol);
       continue;
     }
 
-    if (!flag_bit(rc, &model.rep_flag[state])) {
+    if (!flag_bit<true>(rc, &model.rep_flag[state])) {
       // A match with a new distance.
       state = state < lzma_literal_states ? 7 : 10;
       model.rep3 = model.rep2;
       model.rep2 = model.rep1;
       model.rep1 = rep0;
-      length = decode_length(rc, model.match_length_coder, position_state);
+      length = decode_length<false>(rc, model.match_length_coder, position_state);
       const std::uint32_t length_class =
           length - lzma_match_length_min < lzma_length_classes - 1 ? length - lzma_match_length_min
                                                                    : lzma_length_classes - 1;
-      const std::uint32_t slot = fixed_tree<6>(rc, model.distance_slot_tree[length_class]);
-      rep0 = decode_distance(rc, model, slot);
-    } else if (!flag_bit(rc, &model.rep0_flag[state])) {
-      if (!flag_bit(rc, &model.long_rep0_flag[state][position_state])) {
-        // One byte at rep0.
+      rep0 = decode_distance(rc, model, length_class);
+    } else if (!flag_bit<true>(rc, &model.rep0_flag[state])) {
+      // A 0 ends the symbol: one byte at rep0.
+      if (!flag_bit<false>(rc, &model.long_rep0_flag[state][position_state])) {
         state = state < lzma_literal_states ? 9 : 11;
         length = 1;
       } else {
+        normalize(rc);
         state = state < lzma_literal_states ? 8 : 11;
-        length = decode_length(rc, model.rep_length_coder, position_state);
+        length = decode_length<true>(rc, model.rep_length_coder, position_state);
       }
     } else {
       std::uint32_t distance;
-      if (!flag_bit(rc, &model.rep1_flag[state])) {
+      if (!flag_bit<true>(rc, &model.rep1_flag[state])) {
         distance = model.rep1;
       } else {
-        if (!flag_bit(rc, &model.rep2_flag[state])) {
+        if (!flag_bit<true>(rc, &model.rep2_flag[state])) {
           distance = model.rep2;
         } else {
           distance = model.rep3;
@@ -338,7 +365,7 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
       model.rep1 = rep0;
       rep0 = distance;
       state = state < lzma_literal_states ? 8 : 11;
-      length = decode_length(rc, model.rep_length_coder, position_state);
+      length = decode_length<true>(rc, model.rep_length_coder, position_state);
     }
 
     // Valid only below the bytes decoded since the window reset (filled: the larger of the
