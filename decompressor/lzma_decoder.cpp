@@ -212,7 +212,7 @@ LZ_INLINE std::uint32_t matched_literal(bit_source& rc, probability* literal,
 // matches byte by byte. Elsewhere, 8-byte chunks of any alignment serve every match whose
 // source lies at least 8 bytes back, and, in whole_buffer mode, may run past the match's end:
 // what lies ahead of the position there is output this run writes later, never history.
-// The host tests build both forms (KELVO_ALIGNED_MATCH_COPY).
+// The host tests build both forms (KELVO_IMAGE_CODE_PATHS).
 LZ_INLINE void copy_match_bytes(std::uint8_t* to, std::uint32_t n, std::uint32_t distance,
                                 std::uint32_t room, [[maybe_unused]] bool whole_buffer) {
   const std::uint8_t* from = to - distance - 1;
