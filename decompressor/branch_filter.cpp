@@ -28,17 +28,41 @@ xz_status branch_stage_reset(branch_stage_state* stage, std::uint8_t filter_id) 
   return xz_status::xz_more;
 }
 
+namespace {
+
+// The word at `word` holds a BL whose stored field is the absolute target; `pc` is the block
+// offset of the instruction plus 8, which the offset is relative to.
+[[gnu::always_inline]] inline void convert_branch(std::uint8_t* word, std::uint32_t pc) {
+  std::uint32_t v = word[0] | static_cast<std::uint32_t>(word[1]) << 8 |
+                    static_cast<std::uint32_t>(word[2]) << 16;
+  v = ((v << 2) - pc) >> 2;
+  word[0] = static_cast<std::uint8_t>(v);
+  word[1] = static_cast<std::uint8_t>(v >> 8);
+  word[2] = static_cast<std::uint8_t>(v >> 16);
+}
+
+}  // namespace
+
+// BLs are a few words in a hundred, so the pass is mostly the test of each word's top byte:
+// four words per round, and each word's block offset taken from its address (modulo 2^32)
+// rather than counted. Byte loads only, so the data may have any alignment.
 std::uint32_t arm_branch_decode(branch_stage_state* stage, std::uint8_t* data, std::uint32_t size) {
   const std::uint32_t n = size & ~3u;
-  const std::uint32_t base = stage->convert_position + arm_pc_ahead;
-  for (std::uint32_t i = 0; i < n; i += 4) {
-    if (data[i + 3] != arm_bl_always) continue;
-    std::uint32_t v = data[i] | static_cast<std::uint32_t>(data[i + 1]) << 8 |
-                      static_cast<std::uint32_t>(data[i + 2]) << 16;
-    v = ((v << 2) - (base + i)) >> 2;
-    data[i] = static_cast<std::uint8_t>(v);
-    data[i + 1] = static_cast<std::uint8_t>(v >> 8);
-    data[i + 2] = static_cast<std::uint8_t>(v >> 16);
+  const std::uint32_t pc_bias = stage->convert_position + arm_pc_ahead -
+                                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
+  std::uint8_t* p = data;
+  std::uint8_t* const end = data + n;
+  const auto pc_of = [pc_bias](const std::uint8_t* word) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(word)) + pc_bias;
+  };
+  for (; end - p >= 16; p += 16) {
+    if (p[3] == arm_bl_always) convert_branch(p, pc_of(p));
+    if (p[7] == arm_bl_always) convert_branch(p + 4, pc_of(p + 4));
+    if (p[11] == arm_bl_always) convert_branch(p + 8, pc_of(p + 8));
+    if (p[15] == arm_bl_always) convert_branch(p + 12, pc_of(p + 12));
+  }
+  for (; p != end; p += 4) {
+    if (p[3] == arm_bl_always) convert_branch(p, pc_of(p));
   }
   return n;
 }

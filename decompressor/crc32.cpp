@@ -51,29 +51,55 @@ void crc32_build_table() {
 
 // One table lookup per byte. Each lookup waits for the one before it, so a long buffer is
 // taken as four quarters whose chains run interleaved, and the four CRCs are joined at the
-// end; the result is the same as that of one chain.
+// end; the result is the same as that of one chain. The quarters are read a word at a time
+// from aligned addresses (no core is asked for an unaligned load): the word is folded into
+// the CRC at once and its four bytes are then taken from the low end, which spares a byte load
+// and a byte merge per byte.
+namespace {
+
+using aligned_word [[gnu::may_alias]] = std::uint32_t;
+
+[[gnu::always_inline]] inline std::uint32_t crc32_word(const std::uint32_t* table, std::uint32_t c,
+                                                       std::uint32_t word) {
+  c ^= word;
+  c = table[c & 0xFF] ^ (c >> 8);
+  c = table[c & 0xFF] ^ (c >> 8);
+  c = table[c & 0xFF] ^ (c >> 8);
+  return table[c & 0xFF] ^ (c >> 8);
+}
+
+// The stored byte order of a word is little-endian on every core this decoder serves.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are folded least significant byte first");
+
+}  // namespace
+
 std::uint32_t crc32_update(const std::uint8_t* data, std::uint32_t length, std::uint32_t crc) {
   const std::uint32_t* const table = crc32_lookup;
-  if (length >= crc32_split_minimum) {
-    const std::uint32_t quarter = length / crc32_lanes;
-    const std::uint8_t* p0 = data;
-    const std::uint8_t* p1 = data + quarter;
-    const std::uint8_t* p2 = data + 2 * quarter;
-    const std::uint8_t* p3 = data + 3 * quarter;
-    std::uint32_t c0 = ~crc, c1 = ~0u, c2 = ~0u, c3 = ~0u;
-    for (std::uint32_t i = 0; i < quarter; ++i) {
-      c0 = table[(c0 ^ p0[i]) & 0xFF] ^ (c0 >> 8);
-      c1 = table[(c1 ^ p1[i]) & 0xFF] ^ (c1 >> 8);
-      c2 = table[(c2 ^ p2[i]) & 0xFF] ^ (c2 >> 8);
-      c3 = table[(c3 ^ p3[i]) & 0xFF] ^ (c3 >> 8);
-    }
-    const std::uint32_t last = length - 3 * quarter;
-    for (std::uint32_t i = quarter; i < last; ++i) c3 = table[(c3 ^ p3[i]) & 0xFF] ^ (c3 >> 8);
-    std::uint32_t result = crc32_combine(~c0, ~c1, quarter);
-    result = crc32_combine(result, ~c2, quarter);
-    return crc32_combine(result, ~c3, last);
-  }
   std::uint32_t c = ~crc;
+  if (length >= crc32_split_minimum) {
+    for (; (reinterpret_cast<std::uintptr_t>(data) & 3) != 0; ++data, --length) {
+      c = table[(c ^ *data) & 0xFF] ^ (c >> 8);
+    }
+    const std::uint32_t quarter_words = length / (4 * crc32_lanes);
+    const std::uint32_t quarter = 4 * quarter_words;
+    const auto* p0 = reinterpret_cast<const aligned_word*>(data);
+    const auto* p1 = reinterpret_cast<const aligned_word*>(data + quarter);
+    const auto* p2 = reinterpret_cast<const aligned_word*>(data + 2 * quarter);
+    const auto* p3 = reinterpret_cast<const aligned_word*>(data + 3 * quarter);
+    std::uint32_t c1 = ~0u, c2 = ~0u, c3 = ~0u;
+    for (std::uint32_t i = 0; i < quarter_words; ++i) {
+      c = crc32_word(table, c, p0[i]);
+      c1 = crc32_word(table, c1, p1[i]);
+      c2 = crc32_word(table, c2, p2[i]);
+      c3 = crc32_word(table, c3, p3[i]);
+    }
+    const std::uint8_t* const rest = data + 4 * quarter;
+    const std::uint32_t last = length - 4 * quarter;
+    for (std::uint32_t i = 0; i < last; ++i) c3 = table[(c3 ^ rest[i]) & 0xFF] ^ (c3 >> 8);
+    std::uint32_t result = crc32_combine(~c, ~c1, quarter);
+    result = crc32_combine(result, ~c2, quarter);
+    return crc32_combine(result, ~c3, quarter + last);
+  }
   for (std::uint32_t i = 0; i < length; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }

@@ -59,8 +59,9 @@ DW_INLINE void window_put_byte(dictionary_window& window, std::uint8_t byte) {
 
 // Where a core may not load a word from an unaligned address, an 8-byte chunk is a call of its
 // own, costlier than the bytes it moves: there a match is copied with one memmove when its source
-// lies wholly behind it or ahead of it (the ring's wrap), else byte by byte.
-#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+// lies wholly behind it or ahead of it (the ring's wrap), else byte by byte. Host builds with
+// KELVO_IMAGE_CODE_PATHS take the target's branches, so that the host tests run them too.
+#if (defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)) || defined(KELVO_IMAGE_CODE_PATHS)
 inline constexpr bool chunked_match_copy = false;
 #else
 inline constexpr bool chunked_match_copy = true;

@@ -14,7 +14,7 @@ build_dir=$(cd "$build_dir" && pwd)
 packages=(
   git ca-certificates python3 cmake ninja-build g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  qemu-system-arm qemu-efi-arm ipxe-qemu
+  qemu-system-arm qemu-user qemu-efi-arm ipxe-qemu
   device-tree-compiler libfdt-dev
   xz-utils liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "decompressor/branch_filter.hpp"
 #include "decompressor/heap.hpp"
 #include "decompressor/lzma2.hpp"
@@ -42,6 +44,39 @@ TEST_P(branch_conversion, converts_in_place) {
 
 INSTANTIATE_TEST_SUITE_P(cases, branch_conversion, ::testing::ValuesIn(conversion_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pass takes four words a round and the rest one by one, and reads each word's block
+// offset from its address: every length around the round, at every alignment of the data and
+// with a position that wraps, gives the conversion word by word.
+TEST(branch_conversion, every_length_and_alignment_matches_the_word_by_word_rule) {
+  bytes words = random_data(200, 41);
+  for (std::size_t i = 3; i < words.size(); i += 4) {
+    if (words[i] & 1) words[i] = 0xEB;
+  }
+  for (std::uint32_t alignment : {0u, 1u, 2u, 3u}) {
+    for (std::uint32_t size = 0; size <= 70; ++size) {
+      for (std::uint32_t position : {0u, 0x1234u, 0xFFFFFFF0u}) {
+        bytes memory(size + alignment + 8, 0x55);
+        std::copy(words.begin(), words.begin() + size, memory.begin() + alignment);
+        bytes expected = memory;
+        for (std::uint32_t i = 0; i + 4 <= size; i += 4) {
+          std::uint8_t* w = expected.data() + alignment + i;
+          if (w[3] != 0xEB) continue;
+          std::uint32_t v = w[0] | w[1] << 8 | static_cast<std::uint32_t>(w[2]) << 16;
+          v = ((v << 2) - (position + i + 8)) >> 2;
+          w[0] = static_cast<std::uint8_t>(v);
+          w[1] = static_cast<std::uint8_t>(v >> 8);
+          w[2] = static_cast<std::uint8_t>(v >> 16);
+        }
+        branch_stage_state stage{};
+        ASSERT_EQ(branch_stage_reset(&stage, 0x07), xz_status::xz_more);
+        stage.convert_position = position;
+        EXPECT_EQ(arm_branch_decode(&stage, memory.data() + alignment, size), size & ~3u);
+        EXPECT_EQ(memory, expected) << size << " bytes at alignment " << alignment << " from " << position;
+      }
+    }
+  }
+}
 
 TEST(branch_stage, refuses_other_filters_and_changes_nothing) {
   branch_stage_state stage{};
