@@ -3,9 +3,7 @@
 # KELVO_RUNTIME_SOURCES: every source of the runtime.
 # KELVO_RUNTIME_COMPILE_OPTIONS: what the runtime's sources need on top of the image's flags:
 #   -fno-tree-loop-distribute-patterns keeps the compiler from turning the byte loops of
-#   memcpy, memmove and memset into calls of those very routines. The image build adds every
-#   KELVO_RUNTIME_* variable but the source list to the runtime's compile options, so no
-#   other variable here may carry that prefix.
+#   memcpy, memmove and memset into calls of those very routines.
 set(KELVO_RUNTIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/string.cpp

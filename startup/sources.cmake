@@ -11,13 +11,8 @@ set(KELVO_STARTUP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cache_mpu.S
   ${CMAKE_CURRENT_LIST_DIR}/kernel_entry.S
   ${CMAKE_CURRENT_LIST_DIR}/handover.S
-  ${CMAKE_CURRENT_LIST_DIR}/libfdt_guard.S)
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/ram_start.cpp)
-  list(APPEND KELVO_STARTUP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/ram_start.cpp)
-endif()
-
-# The PE entry point while the EFI stub is not built.
-set(KELVO_STARTUP_IMAGE_ENTRY_PLACEHOLDER ${CMAKE_CURRENT_LIST_DIR}/image_entry_placeholder.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/libfdt_guard.S
+  ${CMAKE_CURRENT_LIST_DIR}/ram_start.cpp)
 # Forced into every position-independent compile: extern declarations hidden too, so that
 # nothing but the decompressor reaches a global through the global offset table.
 set(KELVO_STARTUP_HIDDEN_VISIBILITY_HEADER ${CMAKE_CURRENT_LIST_DIR}/hidden_visibility.h)
