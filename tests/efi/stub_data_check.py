@@ -4,8 +4,6 @@ data_section_start and image_end, also those whose start value is zero: the firm
 the file, and the zero-filled area after it belongs to the decompressor.
 
     stub_data_check.py --nm arm-none-eabi-nm --elf kelvo.elf system_table message_level_limit ...
-
-Exits 77 when the image has not been built.
 """
 import argparse
 import os
@@ -20,8 +18,8 @@ def main():
     p.add_argument("symbols", nargs="+")
     a = p.parse_args()
     if not os.path.exists(a.elf):
-        print(f"skipped: {a.elf} does not exist")
-        return 77
+        print(f"{a.elf} not there")
+        return 1
     table = {}
     for line in subprocess.run([a.nm, a.elf], capture_output=True, text=True, check=True).stdout.splitlines():
         parts = line.split()

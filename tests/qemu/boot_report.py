@@ -13,7 +13,6 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
 LINE = re.compile(r"^kernel: ([a-z_0-9]+)=(.*)$")
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 

@@ -16,7 +16,7 @@ copies: the 32-byte boundary at or below check_overlap, found in the image ELF's
 "shim=NAME" boots the shim DIR/NAME.bin (entry_shim.S) with the file right behind it, as one
 file: QEMU starts the shim, which enters the file in another processor mode.
 
-Exit status: 0 pass, 1 fail, 77 skipped (the file to boot has not been built).
+Exit status: 0 pass, 1 fail (the file to boot missing included).
 """
 
 import argparse
@@ -29,7 +29,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from boot_report import SKIP, case_fields, fact_problems, kernel_facts, run_qemu, split_pair, symbol_offset
+from boot_report import case_fields, fact_problems, kernel_facts, run_qemu, split_pair, symbol_offset
 
 # What every boot must report, unless a case says otherwise.
 DEFAULT_EXPECTED = {
@@ -132,8 +132,8 @@ def main():
     case = load_case(args.cases, args.case)
     boot_file = args.image if case.start["file"] == "image" else args.kernel
     if not os.path.exists(boot_file):
-        print(f"SKIP {case.name}: {boot_file} has not been built")
-        return SKIP
+        print(f"FAIL {case.name}: {boot_file} not there")
+        return 1
 
     expected = dict(DEFAULT_EXPECTED)
     expected.update(case.expected)

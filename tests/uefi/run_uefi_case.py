@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Boots one case of uefi_cases.txt and checks what the firmware console and the test kernel show.
 
-    run_uefi_case.py --cases uefi_cases.txt --case NAME --target-dir DIR --source-dir DIR
-                     --dtb-dir DIR --code AAVMF32_CODE.fd --vars AAVMF32_VARS.fd
+    run_uefi_case.py --cases uefi_cases.txt --case NAME --target-dir DIR --dtb-dir DIR
+                     --code AAVMF32_CODE.fd --vars AAVMF32_VARS.fd
                      [--qemu QEMU] [--nm NM] [--swtpm SWTPM] [--timeout SECONDS]
 
 Firmware cases start the boot image under the 32-bit ARM UEFI firmware on QEMU's virt board,
@@ -26,7 +26,8 @@ and the defaults below, and QEMU's exit code must be 0 (the kernel's pass), unle
 stops QEMU when a console text appears (a boot that fails and returns to the firmware). A
 firmware exception on the console fails every case, and ends its QEMU run at once.
 
-Exit status: 0 pass, 1 fail, 77 skipped (what the case needs is not there yet, and why is printed).
+Exit status: 0 pass, 1 fail (a missing image or firmware file included), 77 skipped (a TPM case
+without swtpm, which is printed).
 """
 
 import argparse
@@ -44,8 +45,10 @@ import zlib
 # The runners' shared module lives with the QEMU boot tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "qemu"))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from boot_report import (SKIP, case_fields, fact_problems, kernel_facts, read_console, run_qemu,
+from boot_report import (case_fields, fact_problems, kernel_facts, read_console, run_qemu,
                          split_pair, symbol_offset)
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these cases (tests/uefi/CMakeLists.txt)
 
 ERROR_LINE = re.compile(r"EFI stub: ERROR: .*")
 # How the firmware reports a processor exception (seen: "Data Abort Exception PC at 0x7FA5919A
@@ -97,8 +100,6 @@ HANDOVER_IMAGE = "kelvo-handover-test"
 # Where the hand-over cases load their image; QEMU puts its device tree at the start of RAM.
 HANDOVER_LOAD_ADDRESS = 0x40200000
 PROGRAM_NAME = "kelvo.efi"
-# The EFI stub's interim steps for what it does not handle yet.
-PENDING_STEPS = "efi_stub/pending_steps.cpp"
 
 
 class Boot:
@@ -190,20 +191,6 @@ def substitute(value, files, image):
     return re.sub(r"@size\(([^)]*)\)", lambda m: "0x%08x" % len(data(m.group(1))), value)
 
 
-def pending_reason(case, source_dir):
-    """Why the case cannot run yet: the EFI stub still links an interim step it needs."""
-    names = [n for n in case.start.get("pending", "").split(",") if n]
-    path = os.path.join(source_dir, PENDING_STEPS)
-    if not names or not os.path.exists(path):
-        return None
-    with open(path) as f:
-        text = f.read()
-    interim = [n for n in names if re.search(r"\b%s\s*\(" % re.escape(n), text)]
-    if interim:
-        return f"the EFI stub still has only the interim {', '.join(interim)} ({PENDING_STEPS})"
-    return None
-
-
 def start_swtpm(swtpm, work):
     state = os.path.join(work, "tpm")
     os.makedirs(state)
@@ -287,7 +274,6 @@ def main():
     parser.add_argument("--cases", required=True)
     parser.add_argument("--case", required=True)
     parser.add_argument("--target-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
     parser.add_argument("--dtb-dir", required=True)
     parser.add_argument("--code", required=True)
     parser.add_argument("--vars", required=True)
@@ -299,17 +285,13 @@ def main():
 
     case = load_case(args.cases, args.case)
     how = case.start["how"]
-    reason = pending_reason(case, args.source_dir)
-    if reason:
-        print(f"SKIP {case.name}: {reason}")
-        return SKIP
     image_name = HANDOVER_IMAGE if how == "handover" else IMAGE
     image_path = os.path.join(args.target_dir, image_name + ".img")
     needed = [image_path] + ([] if how == "handover" else [args.code, args.vars])
     missing = [p for p in needed if not os.path.exists(p)]
     if missing:
-        print(f"SKIP {case.name}: {', '.join(missing)} not there")
-        return SKIP
+        print(f"FAIL {case.name}: {', '.join(missing)} not there")
+        return 1
     if case.start.get("tpm") == "yes" and not shutil.which(args.swtpm):
         print(f"SKIP {case.name}: no {args.swtpm} (scripts/setup.sh installs it)")
         return SKIP
