@@ -9,10 +9,10 @@ the zero-filled area, so its object may hold:
 and nothing else: no GOT relocation, no absolute word, no relocated data section, no data or
 zero-filled section with contents.
 
-    check_no_global_access.py READELF OBJECT... [--search DIR PATTERN]
+    check_no_global_access.py READELF [OBJECT...] [--search DIR PATTERN]
 
---search adds every file under DIR whose name is PATTERN (the image build's object of the same
-source); none found is not an error, the object built beside this test is checked in any case.
+--search adds every file under DIR whose name is PATTERN (the image build's object of the
+source); finding none fails the check, since then nothing of what the image links was checked.
 """
 import pathlib
 import re
@@ -102,12 +102,16 @@ def main(argv):
             directory, pattern = pathlib.Path(rest[1]), rest[2]
             found = sorted(directory.rglob(pattern)) if directory.is_dir() else []
             if not found:
-                print(f"note: no {pattern} under {directory} yet; not checked there")
+                print(f"no {pattern} under {directory}: nothing there to check")
+                return 1
             objects += [str(p) for p in found]
             rest = rest[3:]
         else:
             objects.append(rest[0])
             rest = rest[1:]
+    if not objects:
+        print(__doc__)
+        return 2
     failed = False
     for obj in objects:
         problems = check(tool, obj)
