@@ -1,7 +1,9 @@
 # The cross compiler's flags for code that runs on the target, in one place: the image build
 # (image/CMakeLists.txt), the test kernel (tests/kernel/kernel.cmake), the target self-tests
-# (tests/target_selftest/selftest.cmake) and the host tests that compile target objects of
-# their own (tests/startup, tests/decoder, tests/stack, tests/image) all include this file.
+# (tests/target_selftest/selftest.cmake) and the host tests that compile or assemble target
+# code of their own (tests/decoder, tests/stack, tests/image, the entry shims of tests/qemu)
+# all include this file. (The checks' own tests assemble planted instructions with a -march
+# of their choosing: those are fixtures, not the image's flags.)
 #
 # The processor table serves cores from ARMv4 up (StrongARM and FA526 have no BX, ARM720T and
 # ARM920T no CLZ), so everything the boot-loader path runs is ARMv4 ARM code: no BX, BLX, CLZ,
