@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the boot image and boots it under QEMU's virt board (cortex-a15) as a boot loader
-# would, printing what the kernel prints. With no KERNEL the image carries the project's test
-# kernel, which reports the hand-over it received and ends QEMU with 0 on a pass.
+# Builds the boot image (and only what it needs) and boots it under QEMU's virt board
+# (cortex-a15) as a boot loader would, printing what the kernel prints. With no KERNEL the image
+# carries the project's test kernel, which reports the hand-over it received and ends QEMU with
+# 0 on a pass.
 #
 #   [KERNEL=path] [KERNEL_BSS_SIZE=bytes] scripts/boot.sh [extra qemu arguments]
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$top/build}
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" --image
 
 image="$build_dir/target/kelvo.img"
 echo "boot: $image ($(stat -c %s "$image") bytes)"
