@@ -5,24 +5,17 @@
 
 #include "startup_asm.inc"
 
-        .equ region_4gib_enabled,       0x3F            @ base 0, size 2^32, enable
-        .equ region7_bit,               0x80
-        .equ region7_full_access,       0xC000
-        .equ ctl_mpu94x_on,             0x2D            @ protection unit, D cache, bits 3 and 5
-        .equ ctl_i,                     0x1000
-        .equ ctl_pu_cache_wb,           0xD
-
         .section .startup.cache_on, "ax", %progbits
 
 routine enable_caches_mpu94x
-        mov r0, #region_4gib_enabled
+        mov r0, #(mpu_region_size_4gib | mpu_region_enable)
         mcr p15, 0, r0, c6, c7, 0               @ write data protection region 7
         mcr p15, 0, r0, c6, c7, 1               @ write instruction protection region 7
-        mov r0, #region7_bit
+        mov r0, #mpu_region7
         mcr p15, 0, r0, c2, c0, 0               @ write data cacheable bits
         mcr p15, 0, r0, c2, c0, 1               @ write instruction cacheable bits
         mcr p15, 0, r0, c3, c0, 0               @ write write-buffer (bufferable) bits
-        mov r0, #region7_full_access
+        mov r0, #mpu_region7_full_access
         mcr p15, 0, r0, c5, c0, 1               @ write instruction access permissions
         mcr p15, 0, r0, c5, c0, 0               @ write data access permissions
         mov r0, #0
@@ -30,8 +23,8 @@ routine enable_caches_mpu94x
         mcr p15, 0, r0, c7, c5, 0               @ invalidate I cache
         mcr p15, 0, r0, c7, c6, 0               @ invalidate D cache
         mrc p15, 0, r0, c1, c0, 0               @ read control register
-        orr r0, r0, #ctl_mpu94x_on
-        orr r0, r0, #ctl_i
+        orr r0, r0, #(sctlr_m | sctlr_c | sctlr_w | sctlr_d)
+        orr r0, r0, #sctlr_i
         mcr p15, 0, r0, c1, c0, 0               @ write control register: protection unit, caches on
         mov r0, #0
         mcr p15, 0, r0, c7, c5, 0               @ invalidate I cache
@@ -40,17 +33,17 @@ routine enable_caches_mpu94x
 end_routine enable_caches_mpu94x
 
 routine enable_caches_mpu74x
-        mov r0, #region_4gib_enabled
+        mov r0, #(mpu_region_size_4gib | mpu_region_enable)
         mcr p15, 0, r0, c6, c7, 0               @ write protection region 7
-        mov r0, #region7_bit
+        mov r0, #mpu_region7
         mcr p15, 0, r0, c2, c0, 0               @ write cacheable bits
         mcr p15, 0, r0, c3, c0, 0               @ write bufferable bits
-        mov r0, #region7_full_access
+        mov r0, #mpu_region7_full_access
         mcr p15, 0, r0, c5, c0, 0               @ write access permissions
         mov r0, #0
         mcr p15, 0, r0, c7, c0, 0               @ invalidate unified cache
         mrc p15, 0, r0, c1, c0, 0               @ read control register
-        orr r0, r0, #ctl_pu_cache_wb
+        orr r0, r0, #(sctlr_m | sctlr_c | sctlr_w)
         mcr p15, 0, r0, c1, c0, 0               @ write control register: protection unit, cache on
         mov r0, #0
         mcr p15, 0, r0, c7, c0, 0               @ invalidate unified cache
@@ -61,7 +54,7 @@ end_routine enable_caches_mpu74x
 
 routine disable_caches_mpu94x
         mrc p15, 0, r0, c1, c0, 0               @ read control register
-        bic r0, r0, #ctl_pu_cache_wb
+        bic r0, r0, #(sctlr_m | sctlr_c | sctlr_w)
         mcr p15, 0, r0, c1, c0, 0               @ write control register: protection unit, D cache off
         mov r0, #0
         mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
@@ -72,7 +65,7 @@ end_routine disable_caches_mpu94x
 
 routine disable_caches_mpu74x
         mrc p15, 0, r0, c1, c0, 0               @ read control register
-        bic r0, r0, #ctl_pu_cache_wb
+        bic r0, r0, #(sctlr_m | sctlr_c | sctlr_w)
         mcr p15, 0, r0, c1, c0, 0               @ write control register: protection unit, cache off
         mov r0, #0
         mcr p15, 0, r0, c7, c0, 0               @ invalidate unified cache
@@ -84,13 +77,13 @@ end_routine disable_caches_mpu74x
 routine clean_dcache_mpu94x
         tst kdest, #caches_deferred
         movne pc, lr
-        mov r10, #(7 << 5)
-1:      mov r11, #(63 << 26)
+        mov r10, #(7 << dcache_segment_shift)
+1:      mov r11, #(63 << dcache_index_shift)
 2:      orr r12, r11, r10
         mcr p15, 0, r12, c7, c14, 2             @ clean and invalidate D line by index
-        subs r11, r11, #(1 << 26)
+        subs r11, r11, #(1 << dcache_index_shift)
         bhs 2b
-        subs r10, r10, #(1 << 5)
+        subs r10, r10, #(1 << dcache_segment_shift)
         bhs 1b
         mov r0, #0
         mcr p15, 0, r0, c7, c5, 0               @ invalidate I cache

@@ -16,11 +16,14 @@
 #include "startup_asm.inc"
 
         .equ cpu_cache_row_size, 20
+        .equ enable_slot,       8               @ byte offsets of the slots in a row
+        .equ disable_slot,      12
+        .equ flush_slot,        16
 
         .section .startup.cache_table, "ax", %progbits
 
 routine enable_caches
-        mov r3, #8
+        mov r3, #enable_slot
         b dispatch_by_cpu_id
 end_routine enable_caches
 
@@ -79,11 +82,11 @@ cpu_cache_table:
         .size cpu_cache_table, . - cpu_cache_table
 
 routine disable_caches
-        mov r3, #12
+        mov r3, #disable_slot
         b dispatch_by_cpu_id
 end_routine disable_caches
 
 routine flush_caches
-        mov r3, #16
+        mov r3, #flush_slot
         b dispatch_by_cpu_id
 end_routine flush_caches

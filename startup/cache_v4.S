@@ -4,13 +4,14 @@
 
 #include "startup_asm.inc"
 
-        .equ ctl_i_rr,                  0x5000          @ I, round-robin replacement
-        .equ ctl_bits_4_5,              0x30
-        .equ ctl_i,                     0x1000
-        .equ ctl_m_c_wb,                0xD
-        .equ sctlr_a,                   0x2
-        .equ sctlr_u,                   0x400000
-        .equ section_attr_v4,           0x1E            @ B, C, bit 4: write-back cacheable
+@ Section attribute of the flat map: write-back cacheable.
+        .equ section_attr_v4,           section_type | section_b | section_c | section_bit4
+@ clean_dcache_by_reading: what it reads on a core without a cache type register, and the
+@ amount and step for the smallest size and line-length fields of one.
+        .equ read_size_without_ctr,     0x10000
+        .equ read_step_without_ctr,     32
+        .equ read_size_smallest,        0x400           @ twice a 512-byte data cache
+        .equ line_length_smallest,      8
 
         .section .startup.cache_on, "ax", %progbits
 
@@ -31,8 +32,8 @@ routine enable_caches_mmu_v4
         mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
         mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
         mrc p15, 0, r0, c1, c0, 0               @ read control register
-        orr r0, r0, #ctl_i_rr
-        orr r0, r0, #ctl_bits_4_5
+        orr r0, r0, #(sctlr_i | sctlr_rr)
+        orr r0, r0, #(sctlr_p | sctlr_d)
         bl mmu_switch_on_tail
         mov r0, #0
         mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
@@ -48,7 +49,7 @@ routine enable_caches_fa526
         mcr p15, 0, r0, c7, c10, 4              @ drain write buffer
         mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
         mrc p15, 0, r0, c1, c0, 0               @ read control register
-        orr r0, r0, #ctl_i
+        orr r0, r0, #sctlr_i
         bl mmu_switch_on_tail
         mov r0, #0
         mcr p15, 0, r0, c8, c7, 0               @ invalidate I and D TLBs
@@ -60,7 +61,7 @@ end_routine enable_caches_fa526
 @ The control register is written first; the I bit stays as it was.
 routine disable_caches_mmu_v4
         mrc p15, 0, r0, c1, c0, 0               @ read control register
-        bic r0, r0, #ctl_m_c_wb
+        bic r0, r0, #(sctlr_m | sctlr_c | sctlr_w)
         mcr p15, 0, r0, c1, c0, 0               @ write control register: MMU, D cache off
         mov r0, #0
         mcr p15, 0, r0, c7, c7, 0               @ invalidate I and D caches
@@ -110,18 +111,18 @@ routine clean_dcache_by_reading
         movne pc, lr
         mrc p15, 0, r10, c0, c0, 1              @ read cache type register
         cmp r10, r9                             @ reads as MIDR when the core has none
-        moveq r11, #0x10000
-        moveq r12, #32
+        moveq r11, #read_size_without_ctr
+        moveq r12, #read_step_without_ctr
         beq 1f
-        mov r0, r10, lsr #18
-        and r0, r0, #7
-        mov r11, #0x400
+        mov r0, r10, lsr #ctr_dsize_shift
+        and r0, r0, #ctr_dsize_mask
+        mov r11, #read_size_smallest
         mov r11, r11, lsl r0                    @ twice the D cache size...
-        tst r10, #0x4000
+        tst r10, #ctr_dm
         addne r11, r11, r11, lsr #1             @ ...half as much again with the M bit
-        mov r0, r10, lsr #12
-        and r0, r0, #3
-        mov r12, #8
+        mov r0, r10, lsr #ctr_dlen_shift
+        and r0, r0, #ctr_dlen_mask
+        mov r12, #line_length_smallest
         mov r12, r12, lsl r0                    @ line length
 1:      mov r0, pc
         bic r0, r0, #63

@@ -5,17 +5,8 @@
 
 #include "startup_asm.inc"
 
-        .equ sctlr_m,                   0x1
-        .equ sctlr_a,                   0x2
-        .equ sctlr_m_c,                 0x5
-        .equ sctlr_c_wb_bit4_cp15ben,   0x3C
-        .equ sctlr_cp15ben,             0x20
-        .equ sctlr_i_rr,                0x5000
-        .equ sctlr_u,                   0x400000
-        .equ sctlr_tre,                 0x10000000
-        .equ section_attr_v7,           0x0E            @ B, C: normal write-back, executable
-        .equ ttbcr_eae,                 0x80000000
-        .equ ttbcr_n_pd0,               0x17
+@ Section attribute of the flat map: normal write-back memory, executable.
+        .equ section_attr_v7,           section_type | section_b | section_c
 
 @ The CP15 barrier operations below need SCTLR.CP15BEN; a firmware may have left it clear.
         .macro enable_cp15_barriers tmp
@@ -35,7 +26,7 @@ routine enable_caches_mmu_v7
         mov r11, lr
         enable_cp15_barriers r0
         mrc p15, 0, r10, c0, c1, 4              @ read ID_MMFR0
-        ands r10, r10, #0xF                     @ r10 = 0 without VMSA
+        ands r10, r10, #id_mmfr0_vmsa_mask      @ r10 = 0 without VMSA
         movne r2, #section_attr_v7
         blne build_flat_section_map
         mov r0, #0
@@ -44,18 +35,18 @@ routine enable_caches_mmu_v7
         mcrne p15, 0, r0, c8, c7, 0             @ invalidate entire unified TLB
         mrc p15, 0, r0, c1, c0, 0               @ read SCTLR
         bic r0, r0, #sctlr_tre
-        orr r0, r0, #sctlr_i_rr
-        orr r0, r0, #sctlr_c_wb_bit4_cp15ben
+        orr r0, r0, #(sctlr_i | sctlr_rr)
+        orr r0, r0, #(sctlr_c | sctlr_w | sctlr_p | sctlr_cp15ben)
         bic r0, r0, #sctlr_a
         orr r0, r0, #sctlr_u
         beq 1f
         orr r0, r0, #sctlr_m
         mcr p15, 0, r3, c2, c0, 0               @ write TTBR0
-        mvn r1, #2                              @ dacr_domain0_client
+        mov r1, #dacr_domain0_client
         mcr p15, 0, r1, c3, c0, 0               @ write DACR: domain 0 client, the rest manager
         mrc p15, 0, r1, c2, c0, 2               @ read TTBCR
         bic r1, r1, #ttbcr_eae
-        bic r1, r1, #ttbcr_n_pd0
+        bic r1, r1, #(ttbcr_n_mask | ttbcr_pd0)
         mcr p15, 0, r1, c2, c0, 2               @ write TTBCR: short descriptors, all via TTBR0
 1:      mov r1, #0
         mcr p15, 0, r1, c7, c5, 4               @ instruction synchronisation barrier
@@ -69,7 +60,7 @@ end_routine enable_caches_mmu_v7
 
 routine disable_caches_mmu_v7
         mrc p15, 0, r0, c1, c0, 0               @ read SCTLR
-        bic r0, r0, #sctlr_m_c
+        bic r0, r0, #(sctlr_m | sctlr_c)
         mcr p15, 0, r0, c1, c0, 0               @ write SCTLR: MMU and D cache off
         mov r0, #0
         mcr p15, 0, r0, c8, c7, 0               @ invalidate entire unified TLB
@@ -87,7 +78,7 @@ routine clean_dcache_v7
         tst kdest, #caches_deferred
         bne 3f
         mrc p15, 0, r10, c0, c1, 5              @ read ID_MMFR1
-        tst r10, #0xF0000                       @ whole-cache operations of the L1 Harvard cache
+        tst r10, #id_mmfr1_l1_harvard_mask      @ whole-cache operations of the L1 Harvard cache
         movne r10, #0
         mcrne p15, 0, r10, c7, c14, 0           @ clean and invalidate entire D cache
         bne 3f
@@ -97,8 +88,8 @@ routine clean_dcache_v7
         cmpne r1, r0
         blo 3f                                  @ a reversed range cleans nothing
         mrc p15, 0, r10, c0, c0, 1              @ read CTR
-        mov r10, r10, lsr #16
-        and r10, r10, #0xF                      @ DminLine: log2 of words per line
+        mov r10, r10, lsr #ctr_dminline_shift
+        and r10, r10, #ctr_dminline_mask        @ DminLine: log2 of words per line
         mov r11, #4
         mov r11, r11, lsl r10                   @ line size in bytes
         sub r12, r11, #1

@@ -28,7 +28,7 @@ routine boot_entry
         mov machnum, r1
         mov lparams, r2
         mrs r0, cpsr
-        tst r0, #3
+        tst r0, #mode_low_bits
         bne 1f
         mov r0, #semihosting_enter_svc          @ User mode: ask the debug monitor for Supervisor
         svc semihosting_call

@@ -8,9 +8,6 @@
 @ ARMv6K hint that an ARMv7 assembly would pad with.
         .arch armv4
 
-        .equ section_shift,             20
-        .equ section_descriptor,        0xC02           @ section, AP = read/write everywhere
-        .equ section_uncached_bit4,     0x10
         .equ cacheable_window_size,     0x10000000
         .equ section_count,             4096
 
@@ -27,20 +24,20 @@ routine build_flat_section_map
         mov r9, r9, lsl #18                     @ W: the cacheable window starts at or below T
         mov r1, r3
         mov r12, #0                             @ base of the section being written
-1:      orr r5, r12, #(section_descriptor & 0xF00)
-        orr r5, r5, #(section_descriptor & 0xFF)
+1:      orr r5, r12, #section_ap_full
+        orr r5, r5, #section_type
         subs r0, r12, r9
         movlo r0, #cacheable_window_size        @ below the window
         cmp r0, #cacheable_window_size          @ a window in the top 256 MiB ends at 4 GiB
         orrlo r5, r5, r2
-        orrhs r5, r5, #section_uncached_bit4
+        orrhs r5, r5, #section_bit4
         str r5, [r1], #4
         adds r12, r12, #(1 << section_shift)
         bne 1b
         @ The code that runs on must be cached wherever the window lies: its own section and
         @ the next (none past the last section: that word would lie beyond the table).
         mov r0, pc, lsr #section_shift
-        orr r5, r2, #(section_descriptor & 0xF00)
+        orr r5, r2, #section_ap_full
         orr r12, r5, r0, lsl #section_shift
         str r12, [r3, r0, lsl #2]
         add r0, r0, #1
@@ -53,9 +50,9 @@ end_routine build_flat_section_map
 @ mmu_switch_on_tail: r0 = control value, r3 = T. Switches the MMU on over the flat map.
 @ Changes r0 and r1.
 routine mmu_switch_on_tail
-        orr r0, r0, #0xD                        @ M, C, write buffer
+        orr r0, r0, #(sctlr_m | sctlr_c | sctlr_w)
         mcr p15, 0, r3, c2, c0, 0               @ write TTBR0
-        mvn r1, #0
+        mov r1, #dacr_all_manager
         mcr p15, 0, r1, c3, c0, 0               @ write DACR: all domains manager
         b 1f
         @ The switch-on, its read-back and the return lie in one aligned block, fetched

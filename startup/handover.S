@@ -6,10 +6,6 @@
 
 #include "startup_asm.inc"
 
-        .equ hsctlr_m,          0x1
-        .equ hsctlr_te,         0x40000000
-        .equ sctlr_m,           0x1
-
         .section .startup.handover, "ax", %progbits
 
 @ uefi_handover (kernel_destination, device tree, device-tree size): an ordinary call from

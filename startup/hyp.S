@@ -8,12 +8,9 @@
 
 #include "startup_asm.inc"
 
+        .equ hypercall_write_hvbar,     0
+        .equ hypercall_run_in_hyp,      1
         .equ bad_hypercall_value,       0x0BADCA11
-        .equ hdcr_hpmn_mask,            0x1F
-        .equ sctlr_cp15ben,             1 << 5
-        .equ sctlr_itd_sed,             (1 << 7) | (1 << 8)
-        .equ sctlr_wxn_uwxn,            (1 << 19) | (1 << 20)
-        .equ icc_hsre_sre_enable,       (1 << 0) | (1 << 3)
 
         .section .startup.hyp, "ax", %progbits
 
@@ -37,22 +34,22 @@ routine setup_hyp_helper
         mcr p15, 4, r3, c1, c1, 1               @ write HDCR
         mrc p15, 0, r3, c1, c0, 0               @ read SCTLR
         orr r3, r3, #sctlr_cp15ben
-        bic r3, r3, #sctlr_itd_sed
-        bic r3, r3, #sctlr_wxn_uwxn
+        bic r3, r3, #(sctlr_itd | sctlr_sed)
+        bic r3, r3, #(sctlr_wxn | sctlr_uwxn)
         mcr p15, 0, r3, c1, c0, 0               @ write SCTLR
         mrc p15, 0, r3, c0, c0, 0               @ read MIDR
         mcr p15, 4, r3, c0, c0, 0               @ write VPIDR
         mrc p15, 0, r3, c0, c0, 5               @ read MPIDR
         mcr p15, 4, r3, c0, c0, 5               @ write VMPIDR
         mrc p15, 0, r3, c0, c1, 1               @ read ID_PFR1
-        tst r3, #0xF0000000                     @ GIC system-register interface present?
+        tst r3, #id_pfr1_gic_mask               @ GIC system-register interface present?
         moveq pc, lr
         mrc p15, 4, r3, c12, c9, 5              @ read ICC_HSRE
-        orr r3, r3, #icc_hsre_sre_enable
+        orr r3, r3, #(icc_hsre_sre | icc_hsre_enable)
         mcr p15, 4, r3, c12, c9, 5              @ write ICC_HSRE
         isb
         mrc p15, 4, r3, c12, c9, 5              @ read ICC_HSRE back
-        tst r3, #1
+        tst r3, #icc_hsre_sre
         moveq pc, lr
         mov r3, #0
         mcr p15, 4, r3, c12, c11, 0             @ write ICH_HCR: virtual CPU interface off
@@ -75,7 +72,7 @@ hyp_helper_vectors:
 
 @ hyp_helper_call: in Hyp mode, r0 = number, r1 = value as the caller left them.
 routine hyp_helper_call
-        cmp r0, #1
+        cmp r0, #hypercall_run_in_hyp
         bxeq r1                                 @ stays in Hyp mode; ELR_hyp still leads back
         bhi 1f
         mcr p15, 4, r1, c12, c0, 0              @ write HVBAR
@@ -90,7 +87,7 @@ end_routine hyp_helper_call
 @ goes to offset 0x08 of the current table instead (the UEFI hand-over relies on that).
 routine hvc_write_hvbar
         mov r1, r0
-        mov r0, #0
+        mov r0, #hypercall_write_hvbar
         hvc #0
         mov pc, lr
 end_routine hvc_write_hvbar
@@ -98,7 +95,7 @@ end_routine hvc_write_hvbar
 @ hvc_run_in_hyp: r0 = address; returns when the code there ends with an exception return.
 routine hvc_run_in_hyp
         mov r1, r0
-        mov r0, #1
+        mov r0, #hypercall_run_in_hyp
         hvc #0
         mov pc, lr
 end_routine hvc_run_in_hyp

@@ -47,7 +47,7 @@ end_routine jump_to_kernel
 
 routine hyp_mmu_off_then_kernel
         mrc p15, 4, r0, c1, c0, 0               @ read HSCTLR
-        bic r0, r0, #0x5
+        bic r0, r0, #(hsctlr_m | hsctlr_c)
         mcr p15, 4, r0, c1, c0, 0               @ write HSCTLR: Hyp MMU and D cache off
         isb
         b jump_to_kernel
