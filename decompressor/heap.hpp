@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "decompressor.hpp"
+#include "../startup/image_layout.h"  // decompressor_heap_size
 
-constexpr std::uint32_t decompressor_heap_size = 0x10000;
 constexpr std::uint32_t heap_block_alignment = 8;
 
 extern "C" {

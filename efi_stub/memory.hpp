@@ -25,10 +25,6 @@ KELVO_HIDDEN_BEGIN
 
 constexpr std::uint32_t page_size = 4096;
 
-// The start-up stage decompresses the kernel this far above the 2 MiB-aligned kernel base; the
-// start-up stage and the image's extension table use the same offset.
-constexpr std::uint32_t kernel_offset = 0x8000;
-
 // Pages covering `size` bytes. Rounds up without wrapping, also for sizes close to 4 GiB.
 constexpr std::uint32_t pages_for(std::uint32_t size) {
   return size / page_size + (size % page_size != 0 ? 1 : 0);

@@ -6,15 +6,13 @@
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/memory.hpp"
 #include "efi_stub/print.hpp"
+#include "startup/image_layout.h"
 
 namespace {
 
-constexpr std::uint32_t kernel_allocation_size = 0x2200000;   // 34 MiB
-constexpr std::uint32_t kernel_reservation_size = 0x2000000;  // 32 MiB
-constexpr std::uint32_t kernel_base_alignment = 0x200000;     // 2 MiB
-// The reservation starts this far above the kernel base, and a base at most this far below the
-// allocation is still taken by rounding down: the reservation then starts inside it.
-constexpr std::uint32_t kernel_reservation_offset = 0x3000;
+constexpr std::uint32_t kernel_base_alignment = 0x200000;  // 2 MiB
+// 34 MiB: room for the reservation from whichever 2 MiB-aligned base the allocation yields.
+constexpr std::uint32_t kernel_allocation_size = kernel_reservation_size + kernel_base_alignment;
 
 }  // namespace
 
@@ -27,6 +25,8 @@ EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* im
     return status;
   }
 
+  // A base at most kernel_reservation_offset below the allocation is still taken by rounding
+  // down: the reservation then starts inside the allocation.
   const std::uint32_t below = kernel_base_alignment - 1;
   std::uint32_t kernel_base;
   if ((allocation & below) <= kernel_reservation_offset) {

@@ -1,6 +1,6 @@
 @ The front of the image: the 64-byte boot header that boot loaders read (and that doubles as
 @ the DOS header), the PE/COFF header that makes the same file a UEFI application, and the
-@ extension table. Every size and offset that depends on the link comes from image.ld.
+@ extension table. Every size and offset that depends on the link comes from image.ld.S.
 
 #include "startup_asm.inc"
 
@@ -11,8 +11,6 @@
         .equ pe_characteristics,        0x0306
         .equ pe32_magic,                0x010B
         .equ pe_subsystem_efi_application, 10
-        .equ pe_section_alignment,      0x1000
-        .equ pe_file_alignment,         0x200
         .equ pe_data_directories,       6
         .equ pe_code_section_flags,     0x60000020
         .equ pe_data_section_flags,     0xC0000040

@@ -10,7 +10,7 @@
 @ the lookup leaves the MIDR it read in r9 for the routines.
 @
 @ From dispatch_by_cpu_id on, this file and the switch-off, cleaning, kernel-entry and
-@ hand-over sections that image.ld places behind it form one stretch, which uefi_handover
+@ hand-over sections that image.ld.S places behind it form one stretch, which uefi_handover
 @ cleans to memory before the caches go off.
 
 #include "startup_asm.inc"

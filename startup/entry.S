@@ -1,5 +1,5 @@
 @ The start-up sequence of the boot-loader path, from the boot header's branch to the call of
-@ the decompressor, and the table of link-time words it finds itself by. image.ld puts this
+@ the decompressor, and the table of link-time words it finds itself by. image.ld.S puts this
 @ section first in the code section, at image offset 0x1000.
 @
 @ Layout matters here: the kernel may be decompressed over everything below adjust_got_words,
@@ -11,10 +11,6 @@
 
         .equ memory_base_mask,  0xF8000000
         .equ overlap_margin,    decompressor_heap_size + flat_section_table_size
-        .equ move_headroom,     0x900
-        .equ move_alignment,    0x100
-        @ image.ld checks with both that the move cannot reach the code that still runs after it.
-        .global move_headroom, move_alignment
         .equ semihosting_enter_svc, 0x17
         .equ semihosting_call,  0x123456
 

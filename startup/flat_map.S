@@ -8,8 +8,14 @@
 @ ARMv6K hint that an ARMv7 assembly would pad with.
         .arch armv4
 
+@ The table lies on a multiple of its own size, as TTBR0 needs it.
+        .equ table_alignment_shift,     14
+        .if (1 << table_alignment_shift) - flat_section_table_size
+        .error "table_alignment_shift must be log2 of flat_section_table_size"
+        .endif
+        .equ section_count,             flat_section_table_size / 4
+        .equ window_alignment_shift,    18              @ the window on a multiple of 256 KiB
         .equ cacheable_window_size,     0x10000000
-        .equ section_count,             4096
 
         .section .startup.cache_on, "ax", %progbits
 
@@ -18,10 +24,10 @@
 @ r1, r3, r5, r9, r12 and the flags; keeps r2, r10 and r11.
 routine build_flat_section_map
         sub r3, kdest, #flat_section_table_size
-        mov r3, r3, lsr #14
-        mov r3, r3, lsl #14                     @ T
-        mov r9, r3, lsr #18
-        mov r9, r9, lsl #18                     @ W: the cacheable window starts at or below T
+        mov r3, r3, lsr #table_alignment_shift
+        mov r3, r3, lsl #table_alignment_shift  @ T
+        mov r9, r3, lsr #window_alignment_shift
+        mov r9, r9, lsl #window_alignment_shift @ W: the cacheable window starts at or below T
         mov r1, r3
         mov r12, #0                             @ base of the section being written
 1:      orr r5, r12, #section_ap_full

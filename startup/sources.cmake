@@ -16,7 +16,10 @@ set(KELVO_STARTUP_SOURCES
 # Forced into every position-independent compile: extern declarations hidden too, so that
 # nothing but the decompressor reaches a global through the global offset table.
 set(KELVO_STARTUP_HIDDEN_VISIBILITY_HEADER ${CMAKE_CURRENT_LIST_DIR}/hidden_visibility.h)
-set(KELVO_STARTUP_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/image.ld)
+# The link description, run through the C preprocessor for the numbers of the layout header,
+# which the assembly and the C++ include too.
+set(KELVO_STARTUP_LINKER_SCRIPT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/image.ld.S)
+set(KELVO_STARTUP_LAYOUT_HEADER ${CMAKE_CURRENT_LIST_DIR}/image_layout.h)
 set(KELVO_STARTUP_PAYLOAD_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/payload.S.in)
 set(KELVO_STARTUP_CHECK_IMAGE ${CMAKE_CURRENT_LIST_DIR}/check_image.py)
 set(KELVO_STARTUP_CHECK_ARMV4_PATH ${CMAKE_CURRENT_LIST_DIR}/check_armv4_path.py)

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "built_image_test.hpp"
+#include "startup/image_layout.h"
 
 namespace kelvo::test {
 namespace {
@@ -15,6 +16,8 @@ class ImageLayout : public built_image_test {
 protected:
     static std::uint32_t at(const char* name) { return elf().address(name); }
 };
+
+#define KELVO_NAME_STRING(object) #object,
 
 // The kernel may be decompressed over everything below adjust_got_words, and a self-move
 // copies only from check_overlap up.
@@ -51,7 +54,7 @@ TEST_F(ImageLayout, HandOverStretchKeepsItsOrder) {
 }
 
 // After move_image_up has copied the image, the image as loaded still runs flush_caches, the
-// processor table's walk and the cleaning routine of the matching row. image.ld asserts that
+// processor table's walk and the cleaning routine of the matching row. image.ld.S asserts that
 // all of it ends by cache_cleaning_end and that the copy cannot start below that; here the
 // closest start is found by trying every load address (any multiple of 4) and every kernel
 // end that makes the image move, as move_image_up computes the copy's place.
@@ -71,7 +74,7 @@ TEST_F(ImageLayout, SelfMoveCopyStartsAboveTheCodeThatRunsAfterIt) {
         if (target) EXPECT_LE(routine_end(*target), cleaning_end) << "flush slot at " << slot;
     }
 
-    const std::uint32_t headroom = at("move_headroom"), alignment = at("move_alignment");
+    const std::uint32_t headroom = move_headroom, alignment = move_alignment;
     std::uint32_t closest = ~0u;
     for (std::uint32_t load = 0x40000000; load < 0x40000000 + alignment; load += 4) {
         const std::uint32_t adjust = load + at("adjust_got_words");
@@ -80,23 +83,22 @@ TEST_F(ImageLayout, SelfMoveCopyStartsAboveTheCodeThatRunsAfterIt) {
             closest = std::min(closest, copy - adjust);
         }
     }
-    EXPECT_EQ(closest, headroom - alignment + 4) << "the worst case that image.ld assumes";
+    EXPECT_EQ(closest, headroom - alignment + 4) << "the worst case that image.ld.S assumes";
     EXPECT_LE(cleaning_end - at("adjust_got_words"), closest);
 }
 
 TEST_F(ImageLayout, MemoryBeyondTheFile) {
     EXPECT_EQ(at("bss_start"), at("image_end"));
     EXPECT_EQ(at("startup_stack"), at("bss_end"));
-    EXPECT_EQ(at("startup_stack_top") - at("startup_stack"), 0x1000u);
+    EXPECT_EQ(at("startup_stack_top") - at("startup_stack"), startup_stack_size);
     EXPECT_EQ(at("startup_stack_top") % 8, 0u);
     EXPECT_EQ(at("decompressor_heap"), at("startup_stack_top"));
-    EXPECT_EQ(at("decompressor_heap_end") - at("decompressor_heap"), 0x10000u);
+    EXPECT_EQ(at("decompressor_heap_end") - at("decompressor_heap"), decompressor_heap_size);
     EXPECT_EQ(at("code_section_end") % 0x1000, 0u);
     EXPECT_EQ(at("data_section_start"), at("code_section_end"));
     EXPECT_EQ(at("global_offset_table"), at("data_section_start"));
     // The zero-filled area holds the decompressor's globals and nothing else.
-    for (const char* name : {"heap_end", "heap_start", "saved_output_address",
-                             "saved_machine_number", "crc32_lookup", "heap_live_blocks", "heap_next"}) {
+    for (const char* name : {KELVO_ZERO_FILLED_OBJECTS(KELVO_NAME_STRING)}) {
         EXPECT_GE(at(name), at("bss_start")) << name;
         EXPECT_LT(at(name), at("bss_end")) << name;
     }
@@ -133,7 +135,7 @@ TEST_F(ImageLayout, StartupAddressTableWords) {
     EXPECT_EQ(word6 + image().word(table + 24), at("image_end"));
     // The cache-decision limit, measured from the instruction that adds the pc to it.
     EXPECT_EQ(at("cache_limit_anchor") + 8 + image().word(table + 28),
-              at("bss_end") + 0x4000 + 0x100000 - 8);
+              at("bss_end") + cache_decision_margin);
     EXPECT_EQ(word9 + image().word(word9), at("payload_size_word"));
     EXPECT_GE(table, at("adjust_got_words"));
 }
@@ -141,10 +143,7 @@ TEST_F(ImageLayout, StartupAddressTableWords) {
 // The global offset table holds the link address of each object that compiled code reaches
 // through it: the decompressor's ten and the stack guard that libfdt reads.
 TEST_F(ImageLayout, GlobalOffsetTableWordsAreExactlyTheExpectedObjects) {
-    const char* expected[] = {"payload_end", "heap_next", "payload", "heap_live_blocks",
-                              "crc32_lookup", "heap_end", "halt_with_message",
-                              "saved_output_address", "saved_machine_number", "heap_start",
-                              "__stack_chk_guard"};
+    const char* expected[] = {KELVO_GLOBAL_OFFSET_TABLE_OBJECTS(KELVO_NAME_STRING)};
     const std::uint32_t start = at("global_offset_table"), end = at("global_offset_table_end");
     ASSERT_EQ((end - start) / 4, std::size(expected));
     std::multiset<std::uint32_t> words;

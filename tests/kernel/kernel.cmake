@@ -39,6 +39,7 @@ set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test-kernel SUFFIX 
 # wherever it is entered; the finishing step also refuses the link if anything absolute
 # slipped in.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
+target_include_directories(test_kernel_elf PRIVATE ${KELVO_TOP})
 target_compile_options(test_kernel_elf PRIVATE
   ${KELVO_TARGET_FLAGS}
   -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage

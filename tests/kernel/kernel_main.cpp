@@ -11,6 +11,7 @@
 #include "fdt_reader.hpp"
 #include "report.hpp"
 #include "semihosting.hpp"
+#include "startup/image_layout.h"
 #include "uefi_report.hpp"
 
 #pragma GCC visibility push(hidden)
@@ -43,11 +44,9 @@ constexpr std::uint32_t control_dcache = 1u << 2;  // C: data cache enabled
 
 constexpr std::uint32_t atag_core = 0x54410001;
 
-// Where the boot image puts its copy when it moves out of the kernel's way: 0x900 above the
-// kernel's end, rounded down to 256 bytes. The runner compares the words found there with the
-// image file to tell whether the image moved.
-constexpr std::uint32_t image_copy_headroom = 0x900;
-constexpr std::uint32_t image_copy_alignment = 0x100;
+// Where the boot image puts its copy when it moves out of the kernel's way: move_headroom
+// above the kernel's end, rounded down to move_alignment. The runner compares the words found
+// there with the image file to tell whether the image moved.
 constexpr std::size_t image_copy_words = 4;
 
 std::uint32_t read_word(std::uint32_t address) {
@@ -79,7 +78,7 @@ std::uint32_t image_crc(const std::uint8_t* image, std::uint32_t size) {
 }
 
 void report_image_copy(const entry_record& record, std::uint32_t size) {
-  const std::uint32_t copy = (record.entry + size + image_copy_headroom) & ~(image_copy_alignment - 1);
+  const std::uint32_t copy = (record.entry + size + move_headroom) & ~(move_alignment - 1);
   std::uint32_t words[image_copy_words];
   for (std::size_t i = 0; i < image_copy_words; ++i) {
     words[i] = read_word(copy + 4 * i);

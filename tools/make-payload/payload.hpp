@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "startup/image_layout.h"
+
 namespace make_payload {
 
 // The room for the kernel that the boot image starts. Under UEFI the kernel gets a 32 MiB
@@ -22,7 +24,8 @@ namespace make_payload {
 // 0x8000 above that base: 32 MiB less 20 KiB remain for the kernel and the zero-initialised
 // memory it needs beyond its file (KERNEL_BSS_SIZE), which the kernel clears itself, so both
 // together must fit. The boot-loader path allows more, but one image serves both paths.
-inline constexpr std::uint64_t kernel_size_limit = 0x2000000 - 0x5000;
+inline constexpr std::uint64_t kernel_size_limit =
+    kernel_reservation_size - (kernel_offset - kernel_reservation_offset);
 
 inline constexpr std::uint32_t dictionary_size = 128u << 20;
 inline constexpr std::uint8_t dictionary_byte = 0x1E;

@@ -12,15 +12,19 @@
  *   image_end  zero-filled area, startup_stack (4 KiB), decompressor_heap (64 KiB): memory only
  *
  * Each image's link defines kelvo_payload_bss_size (the kernel's own zero-initialised memory).
+ * The image build runs this file through the C preprocessor into image.ld: its numbers come
+ * from image_layout.h, which the assembly and the C++ read too.
  */
+
+#include "image_layout.h"
 
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(boot_header)
 
-startup_stack_size = 0x1000;
-decompressor_heap_size = 0x10000;
-header_block_size = 0x1000;
+startup_stack_size = KELVO_STARTUP_STACK_SIZE;
+decompressor_heap_size = KELVO_DECOMPRESSOR_HEAP_SIZE;
+header_block_size = KELVO_HEADER_BLOCK_SIZE;
 
 SECTIONS
 {
@@ -60,7 +64,7 @@ SECTIONS
         KEEP(*(.rodata.extension_table))
         *(.rodata .rodata.*)
         KEEP(*(.payload))
-        . = ALIGN(0x1000);
+        . = ALIGN(KELVO_PE_SECTION_ALIGNMENT);
         code_section_end = .;
     }
 
@@ -70,7 +74,7 @@ SECTIONS
         *(.got)
         global_offset_table_end = .;
         *(.data .data.*)
-        . = ALIGN(0x200);
+        . = ALIGN(KELVO_PE_FILE_ALIGNMENT);
         image_end = .;
     }
 
@@ -93,7 +97,7 @@ SECTIONS
      * firmware reserved for the image and mapped writable. */
     code_section_size = code_section_end - code_section_start;
     data_section_file_size = image_end - data_section_start;
-    pe_image_size = ALIGN(decompressor_heap_end, 0x200);
+    pe_image_size = ALIGN(decompressor_heap_end, KELVO_PE_FILE_ALIGNMENT);
     data_section_virtual_size = pe_image_size - data_section_start;
 
     /* The EFI stub's entry; a test image may link another (--defsym=pe_entry_point=...). */
@@ -101,7 +105,7 @@ SECTIONS
 
     /* Above it, a kernel destination may lie under the running image's translation table and
      * the caches wait until the image has moved. */
-    cache_decision_limit = bss_end + 0x4000 + 0x100000 - 8;
+    cache_decision_limit = bss_end + KELVO_CACHE_DECISION_MARGIN;
 
     .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
     /DISCARD/ : {
@@ -110,28 +114,30 @@ SECTIONS
     }
 }
 
-ASSERT(boot_entry == header_block_size, "boot_entry must be the first code, at 0x1000")
+ASSERT(boot_entry == header_block_size, "boot_entry must be the first code, after the header block")
 ASSERT(boot_entry < check_overlap && check_overlap < move_image_up
        && move_image_up < adjust_got_words, "entry code order")
 ASSERT(dispatch_by_cpu_id < cpu_cache_table && cpu_cache_table < disable_caches
        && disable_caches < flush_caches && flush_caches < hyp_kernel_vectors
        && hyp_kernel_vectors < jump_to_kernel && jump_to_kernel < hyp_mmu_off_then_kernel
        && hyp_mmu_off_then_kernel < uefi_handover, "order of the stretch that uefi_handover cleans")
-/* move_image_up copies the image to (kernel end + move_headroom) rounded down to
- * move_alignment, and only when the kernel ends above adjust_got_words. The closest the copy
- * can come is with the kernel ending 1 to 3 bytes above adjust_got_words and adjust_got_words
- * running 4 bytes below a multiple of move_alignment (a boot loader may load the image at any
- * multiple of 4): the copy then starts move_headroom - move_alignment + 4 bytes above
- * adjust_got_words. What the image as loaded runs after its copy is made must end below that,
- * or the copy overwrites it while it still runs. */
-ASSERT(move_headroom % move_alignment == 0, "the move's headroom must be a multiple of its alignment")
-ASSERT(cache_cleaning_end - adjust_got_words <= move_headroom - move_alignment + 4,
+/* move_image_up copies the image to (kernel end + headroom) rounded down to the move's
+ * alignment, and only when the kernel ends above adjust_got_words. The closest the copy can
+ * come is with the kernel ending 1 to 3 bytes above adjust_got_words and adjust_got_words
+ * running 4 bytes below a multiple of the alignment (a boot loader may load the image at any
+ * multiple of 4): the copy then starts headroom - alignment + 4 bytes above adjust_got_words.
+ * What the image as loaded runs after its copy is made must end below that, or the copy
+ * overwrites it while it still runs. */
+ASSERT(KELVO_MOVE_HEADROOM % KELVO_MOVE_ALIGNMENT == 0,
+       "the move's headroom must be a multiple of its alignment")
+ASSERT(KELVO_MOVE_ALIGNMENT % 32 == 0, "a self-move must keep the Hyp vector tables aligned")
+ASSERT(cache_cleaning_end - adjust_got_words <= KELVO_MOVE_HEADROOM - KELVO_MOVE_ALIGNMENT + 4,
        "the self-move's copy may overwrite the cleaning code that still runs after it")
 ASSERT(hyp_helper_vectors % 32 == 0 && hyp_kernel_vectors % 32 == 0,
        "Hyp vector tables must be 32-byte aligned")
 ASSERT(startup_stack_top % 8 == 0, "stack top must be 8-byte aligned")
-ASSERT(data_section_start % 0x1000 == 0 && image_end % 0x200 == 0, "PE section alignment")
+ASSERT(data_section_start % KELVO_PE_SECTION_ALIGNMENT == 0
+       && image_end % KELVO_PE_FILE_ALIGNMENT == 0, "PE section alignment")
 ASSERT(bss_start == image_end, "the zero-filled area must begin at image_end")
-/* The decompressor's ten objects and the stack guard that libfdt reads through the table. */
-ASSERT(global_offset_table_end - global_offset_table == 11 * 4,
-       "global_offset_table must hold eleven words")
+ASSERT(global_offset_table_end - global_offset_table == KELVO_GLOBAL_OFFSET_TABLE_WORDS * 4,
+       "global_offset_table must hold one word for each object that image_layout.h lists")
