@@ -11,19 +11,8 @@
 #include "efi_stub/random_seed.hpp"
 #include "startup/startup.hpp"
 #include "efi_stub/tpm.hpp"
-
-#if __has_include("efi_stub/exit.hpp")
 #include "efi_stub/exit.hpp"
 #include "efi_stub/memory.hpp"
-#else
-KELVO_HIDDEN_BEGIN
-EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* image_size,
-                                 std::uint32_t* reserve_address, std::uint32_t* reserve_size);
-void free_pages_range(std::uint32_t size, std::uint32_t address);
-EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                               std::uint32_t kernel_destination, const char* command_line);
-KELVO_HIDDEN_END
-#endif
 
 std::uint32_t libfdt_guard_saved KELVO_EFI_DATA = 0;
 EFI_GUID graphics_output_guid KELVO_EFI_DATA = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;

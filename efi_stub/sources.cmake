@@ -1,5 +1,6 @@
-# Sources of efi_stub for the ARM image build, one a line, sorted.
-set(kelvo_efi_stub_sources
+# Sources of the EFI stub, one a line, sorted: the image build (image/CMakeLists.txt) links them
+# in this order, and the host build (CMakeLists.txt here) takes the same list.
+set(KELVO_EFI_STUB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_registers.cpp
@@ -24,8 +25,3 @@ set(kelvo_efi_stub_sources
   ${CMAKE_CURRENT_LIST_DIR}/tagged_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tpm_log.cpp
 )
-# The stub links only as a whole: until its exit step is in the tree the image keeps the
-# start-up stage's placeholder entry.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/exit.cpp)
-  set(KELVO_EFI_STUB_SOURCES ${kelvo_efi_stub_sources})
-endif()
