@@ -1,8 +1,9 @@
 #include "efi_stub/command_line.hpp"
 
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/format.hpp"
 #include "efi_stub/print.hpp"
-#include "efi_stub/tpm.hpp"
+#include "efi_stub/tagged_events.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
+#include "efi_stub/cpu_mode.hpp"
+
 #include <cstdint>
 
-#include "efi_stub/cpu.hpp"
 #include "efi_stub/cpu_registers.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"

@@ -1,17 +1,19 @@
 // The kernel's device tree, the exit from boot services and the hand-over to the start-up stage.
+#include "efi_stub/device_tree.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 #include <libfdt.h>
 
-#include "efi_stub/cpu.hpp"
-#include "efi_stub/entry.hpp"
+#include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/exit.hpp"
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
+#include "efi_stub/libfdt_guard.hpp"
+#include "efi_stub/memory_map.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/pages.hpp"
 #include "efi_stub/print.hpp"
 #include "efi_stub/secure_boot.hpp"
 #include "startup/startup.hpp"

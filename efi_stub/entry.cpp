@@ -1,20 +1,21 @@
 #include "efi_stub/entry.hpp"
 
 #include "efi_stub/command_line.hpp"
-#include "efi_stub/cpu.hpp"
+#include "efi_stub/cpu_mode.hpp"
+#include "efi_stub/device_tree.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/framebuffer.hpp"
 #include "efi_stub/graphics.hpp"
 #include "efi_stub/initrd.hpp"
+#include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/pages.hpp"
+#include "efi_stub/placement.hpp"
 #include "efi_stub/print.hpp"
 #include "efi_stub/random_seed.hpp"
+#include "efi_stub/tpm_log.hpp"
 #include "startup/startup.hpp"
-#include "efi_stub/tpm.hpp"
-#include "efi_stub/exit.hpp"
-#include "efi_stub/memory.hpp"
 
-std::uint32_t libfdt_guard_saved KELVO_EFI_DATA = 0;
 EFI_GUID graphics_output_guid KELVO_EFI_DATA = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
 namespace {
@@ -66,14 +67,6 @@ std::uint32_t initrd_hard_limit(std::uint32_t image_address) {
   // put the limit below the kernel, or at 0, which the page allocator reads as no limit at all.
   const std::uint32_t base = image_address & initrd_window_alignment_mask;
   return base > 0xFFFFFFFF - initrd_window_size ? 0xFFFFFFFF : base + initrd_window_size;
-}
-
-void* vendor_table_by_guid(EFI_GUID guid) {
-  for (UINTN i = 0; i < system_table->NumberOfTableEntries; ++i) {
-    const EFI_CONFIGURATION_TABLE& entry = system_table->ConfigurationTable[i];
-    if (__builtin_memcmp(&entry.VendorGuid, &guid, sizeof guid) == 0) return entry.VendorTable;
-  }
-  return nullptr;
 }
 
 EFI_STATUS fetch_command_line(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, char** command_line) {

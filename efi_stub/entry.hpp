@@ -24,13 +24,6 @@ EFI_STATUS boot_after_relocation(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTO
 // the kernel, or 0xFFFFFFFF when the address space ends first.
 std::uint32_t initrd_hard_limit(std::uint32_t image_address);
 
-// The VendorTable of the first configuration table with this GUID, else NULL.
-void* vendor_table_by_guid(EFI_GUID guid);
-
-// What libfdt's guard slot held before `image_entry` pointed it at the guard; given back before
-// the hand-over and before returning to the firmware.
-extern std::uint32_t libfdt_guard_saved;
-
 // The GUID of the graphics output protocol, handed to the framebuffer set-up by address.
 extern EFI_GUID graphics_output_guid;
 

@@ -1,13 +1,13 @@
 // The exit from boot services and its device-tree callback.
+#include "efi_stub/exit.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 #include <libfdt.h>
 
-#include "efi_stub/exit.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
+#include "efi_stub/memory_map.hpp"
 #include "efi_stub/options.hpp"
 #include "efi_stub/pci.hpp"
 

@@ -1,12 +1,12 @@
 // Files named on the command line, read through the firmware's simple file system.
+#include "efi_stub/files.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 #include "efi_stub/command_line.hpp"
-#include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
+#include "efi_stub/pages.hpp"
 #include "efi_stub/print.hpp"
 
 KELVO_EFI_DATA EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* cached_path_from_text = nullptr;

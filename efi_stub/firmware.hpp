@@ -99,6 +99,10 @@ inline EFI_STATUS set_variable(const CHAR16* name, const EFI_GUID& vendor, UINT3
                                          data);
 }
 
+// The VendorTable of the first configuration table with this GUID, else NULL. The table is read
+// afresh at every call: the stub installs tables of its own as it goes.
+void* vendor_table_by_guid(EFI_GUID guid);
+
 // An address as the 64-bit physical address that the firmware takes: on the target a 32-bit
 // address with a zero high word.
 inline EFI_PHYSICAL_ADDRESS physical_address(const void* pointer) {

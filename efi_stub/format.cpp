@@ -1,11 +1,11 @@
 // The EFI stub's text formatter. No division anywhere: octal and hexadecimal digits come from
 // shifts, decimal digits from multiplications by fixed constants (the target has no divide
 // instruction, and the stub links no division helper for this).
+#include "efi_stub/format.hpp"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-#include "efi_stub/print.hpp"
 
 namespace {
 

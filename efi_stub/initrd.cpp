@@ -2,10 +2,10 @@
 
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/pages.hpp"
 #include "efi_stub/print.hpp"
-#include "efi_stub/tpm.hpp"
+#include "efi_stub/tagged_events.hpp"
 
 namespace {
 

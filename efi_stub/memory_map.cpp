@@ -1,12 +1,11 @@
 // The EFI stub's snapshots of the UEFI memory map, and the virtual addresses of the runtime
 // regions.
+#include "efi_stub/memory_map.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-#include "efi_stub/exit.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
 #include "efi_stub/options.hpp"
 
 namespace {
@@ -130,7 +129,7 @@ bool assign_virtual_addresses(std::uint8_t* descriptors, std::uint32_t map_size,
     // Large regions on a 2 MiB boundary keep that alignment in virtual space, so that the
     // kernel can map them with sections.
     const std::uint64_t span = (physical & (small_alignment - 1)) +
-                               descriptor_pages(descriptor) * page_size;
+                               descriptor_pages(descriptor) * EFI_PAGE_SIZE;
     const std::uint64_t alignment =
         (physical & (large_alignment - 1)) == 0 && span >= large_alignment ? large_alignment
                                                                            : small_alignment;

@@ -1,10 +1,11 @@
 // Pages from the firmware: below a limit or at the lowest fitting place of the memory map, and
 // given back by byte size.
+#include "efi_stub/pages.hpp"
 
 #include <cstdint>
 
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
+#include "efi_stub/memory_map.hpp"
 
 namespace {
 

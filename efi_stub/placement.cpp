@@ -1,10 +1,11 @@
 // Where the kernel goes: the 32 MiB reserved for it, and the image copy helper.
+#include "efi_stub/placement.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
+#include "efi_stub/pages.hpp"
 #include "efi_stub/print.hpp"
 #include "startup/image_layout.h"
 

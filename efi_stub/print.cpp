@@ -1,10 +1,12 @@
 // Console messages: the level filter, the "EFI stub: " prefix, and UTF-8 to UTF-16 output.
+#include "efi_stub/print.hpp"
+
 #include <cstdarg>
 #include <cstdint>
 
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/format.hpp"
 #include "efi_stub/options.hpp"
-#include "efi_stub/print.hpp"
 
 namespace {
 

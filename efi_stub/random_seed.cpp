@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "efi_stub/entry.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
 

@@ -13,6 +13,7 @@ set(KELVO_EFI_STUB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/framebuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/initrd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/libfdt_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_protection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp

@@ -1,9 +1,10 @@
 // Measurement of tagged events into PCR 9.
+#include "efi_stub/tagged_events.hpp"
+
 #include <cstdint>
 
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
-#include "efi_stub/tpm.hpp"
 
 const tagged_event_description tagged_event_row[2] = {
     {9, 0x8F3B22EC, 13, "Kelvo initrd"},

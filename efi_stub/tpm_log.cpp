@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "efi_stub/entry.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
-#include "efi_stub/tpm.hpp"
 
 namespace {
 

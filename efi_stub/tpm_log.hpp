@@ -1,4 +1,4 @@
-// The copy of the firmware's TPM event log that `keep_measured_log` (tpm.hpp) hands the kernel.
+// The copy of the firmware's TPM event log that `keep_measured_log` hands the kernel.
 //
 // The firmware's log lives in boot-services memory and is gone after the exit from boot
 // services, so `keep_measured_log` copies it into a `measured_log_table` under
@@ -28,5 +28,8 @@ static_assert(offsetof(measured_log_table, final_events_size) == 4);
 static_assert(offsetof(measured_log_table, log_format) == 8);
 
 constexpr std::uint32_t measured_log_overhead = 12;
+
+// Hands the TPM event log to the kernel.
+void keep_measured_log();
 
 KELVO_HIDDEN_END

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/cpu.hpp"
+#include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/entry.hpp"
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/cpu.hpp"
+#include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/firmware.hpp"
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "efi_stub/cpu.hpp"
-#include "efi_stub/entry.hpp"
+#include "efi_stub/cpu_mode.hpp"
+#include "efi_stub/device_tree.hpp"
 #include "efi_stub/exit.hpp"
+#include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/options.hpp"

@@ -13,6 +13,7 @@
 
 #include "efi_stub/entry.hpp"
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/options.hpp"
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"

@@ -11,7 +11,9 @@
 
 #include "efi_stub/exit.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
+#include "efi_stub/memory_map.hpp"
+#include "efi_stub/pages.hpp"
+#include "efi_stub/placement.hpp"
 #include "efi_stub/options.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_pci.hpp"

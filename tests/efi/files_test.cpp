@@ -8,7 +8,9 @@
 
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/memory.hpp"
+#include "efi_stub/memory_map.hpp"
+#include "efi_stub/pages.hpp"
+#include "efi_stub/placement.hpp"
 #include "tests/efi/fake/fake_files.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/stub_globals.hpp"

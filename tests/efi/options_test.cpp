@@ -8,7 +8,7 @@
 #include "efi_stub/command_line.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/options.hpp"
-#include "efi_stub/tpm.hpp"
+#include "efi_stub/tagged_events.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_tpm.hpp"
 #include "tests/efi/stub_globals.hpp"

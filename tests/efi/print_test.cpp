@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "efi_stub/format.hpp"
 #include "efi_stub/print.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/stub_globals.hpp"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "efi_stub/cpu.hpp"
+#include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/graphics.hpp"
 #include "efi_stub/options.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/tpm.hpp"
+#include "efi_stub/tagged_events.hpp"
 #include "efi_stub/tpm_log.hpp"
 #include "tests/efi/fake/fake_event_log.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"

@@ -1,34 +1,18 @@
-// Page allocation, kernel placement and the UEFI memory map as the EFI stub sees them.
-//
-// Addresses here are 32-bit values: the stub runs on a 32-bit system, and the firmware's 64-bit
-// physical addresses are handed over with a zero high word. A caller that needs a pointer turns
-// the value into one where it uses it:
-//
-//     std::uint32_t address = 0;
-//     if (claim_pages_below(size, &address, 0xFFFFFFFF) == EFI_SUCCESS) {
-//       auto* bytes = reinterpret_cast<std::uint8_t*>(std::uintptr_t{address});
-//       ...
-//       free_pages_range(size, address);
-//     }
+// The UEFI memory map as the EFI stub sees it: snapshots of the map, the final map that the
+// kernel receives, and the virtual addresses of the runtime regions.
 //
 // Memory descriptors are always stepped by the firmware's DescriptorSize, never by the size of
 // EFI_MEMORY_DESCRIPTOR, and read field by field, since a descriptor size that is not a multiple
 // of eight leaves the 64-bit fields unaligned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "efi_stub/uefi.hpp"
 
 KELVO_HIDDEN_BEGIN
-
-constexpr std::uint32_t page_size = 4096;
-
-// Pages covering `size` bytes. Rounds up without wrapping, also for sizes close to 4 GiB.
-constexpr std::uint32_t pages_for(std::uint32_t size) {
-  return size / page_size + (size % page_size != 0 ? 1 : 0);
-}
 
 // The final memory map and the stub's private snapshots of the map. The kernel finds the
 // published buffer through the configuration table under KELVO_EFI_MEMORY_MAP_GUID and reads
@@ -92,30 +76,23 @@ EFI_STATUS snapshot_memory_map(memory_map_buffer** buffer, bool install);
 // header describes the new map afterwards. The firmware's status.
 EFI_STATUS refill_memory_map(memory_map_buffer* map);
 
-// EfiLoaderData pages for `size` bytes anywhere below `maximum` (the highest acceptable
-// address). On failure the firmware's status, and `*address` is not written.
-EFI_STATUS claim_pages_below(std::uint32_t size, std::uint32_t* address, std::uint32_t maximum);
+// Virtual addresses are handed out upward from here, region after region.
+constexpr std::uint64_t runtime_virtual_base = 0x20000000;
 
-// Gives back the pages covering `size` bytes at `address`; size 0 does nothing.
-void free_pages_range(std::uint32_t size, std::uint32_t address);
+// The pool buffer for the runtime descriptors, sized by a probe of the map (no spare room), and
+// the probe's descriptor size and version for SetVirtualAddressMap. EFI_LOAD_ERROR when the
+// probe does not answer EFI_BUFFER_TOO_SMALL, else AllocatePool's status.
+EFI_STATUS allocate_runtime_list(std::uint8_t** runtime_list, std::uint32_t* list_size,
+                                 std::uint32_t* descriptor_size,
+                                 std::uint32_t* descriptor_version);
 
-// EfiLoaderData pages for `size` bytes at the first conventional-memory range in map order that
-// holds them at `alignment` (a power of two, at least a page) and at or above `minimum`. Ranges
-// that are hot-pluggable, or where the request would not end below 4 GiB, are passed over.
-// EFI_NOT_FOUND when nothing fits.
-EFI_STATUS allocate_lowest_fit(std::uint32_t size, std::uint32_t alignment,
-                               std::uint32_t* address, std::uint32_t minimum);
-
-// Reserves the kernel's memory: 32 MiB from 0x3000 above a 2 MiB-aligned kernel base. Reports
-// the kernel destination (base + kernel_offset) as the image address, an image size of 0 (the
-// image is not copied) and the reservation.
-EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* image_size,
-                                 std::uint32_t* reserve_address, std::uint32_t* reserve_size);
-
-// Copies an image to `preferred` or else to the lowest fitting range. Nothing in the boot calls
-// it: the kernel is decompressed in place by the start-up stage.
-EFI_STATUS relocate_image_copy(std::uint32_t* image_address, std::uint32_t image_size,
-                               std::uint32_t allocation_size, std::uint32_t preferred,
-                               std::uint32_t alignment, std::uint32_t minimum);
+// Gives every runtime region of the map its virtual address in place and copies those
+// descriptors into the runtime list (neither with `no_virtual_map`, where VirtualStart becomes
+// PhysicalStart). False when the list has no room for another runtime descriptor, which happens
+// when the map holds more of them than the whole map held when the list was sized; the walk
+// then stops, and nothing is written past the list.
+bool assign_virtual_addresses(std::uint8_t* descriptors, std::uint32_t map_size,
+                              std::uint32_t descriptor_size, std::uint8_t* runtime_list,
+                              std::uint32_t list_size, std::uint32_t* count);
 
 KELVO_HIDDEN_END

@@ -1,4 +1,4 @@
-// TPM measurements and the event log that the kernel receives.
+// TPM measurements of tagged events.
 //
 //     hash_and_log_event_tag(load_options, size, load_options_event);
 //
@@ -29,8 +29,5 @@ extern const tagged_event_description tagged_event_row[2];
 // EFI_SUCCESS when logged, EFI_UNSUPPORTED when neither protocol is present, else the failing
 // status (after a warning).
 EFI_STATUS hash_and_log_event_tag(const void* address, std::uint32_t length, std::uint32_t event);
-
-// Hands the TPM event log to the kernel.
-void keep_measured_log();
 
 KELVO_HIDDEN_END
