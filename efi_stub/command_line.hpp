@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/loaded_image.hpp"
 
 KELVO_HIDDEN_BEGIN
 

@@ -8,6 +8,10 @@
 
 KELVO_HIDDEN_BEGIN
 
+// The configuration table of the record below; a GUID of this system's own.
+constexpr EFI_GUID KELVO_EFI_CPU_MODE_GUID = {
+    0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
+
 struct cpu_mode_record {
   std::uint32_t entry_cpsr;
   std::uint32_t entry_sctlr;  // HSCTLR when entered in Hyp mode

@@ -14,6 +14,7 @@
 #include "efi_stub/print.hpp"
 #include "efi_stub/random_seed.hpp"
 #include "efi_stub/tpm_log.hpp"
+#include "efi_stub/uefi/graphics_output.hpp"
 #include "startup/startup.hpp"
 
 EFI_GUID graphics_output_guid KELVO_EFI_DATA = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
@@ -29,14 +30,6 @@ constexpr std::uint32_t initrd_soft_limit = 0xFFFFFFFF;
 
 // Without a runtime-properties table every runtime service counts as supported.
 constexpr std::uint32_t runtime_services_mask = 0x3FFF;
-
-// An empty memory-reservation entry: the kernel links its own reservations to it.
-struct memreserve_entry {
-  std::uint32_t size;
-  std::uint32_t count;
-  std::uint64_t next;
-};
-static_assert(sizeof(memreserve_entry) == 16);
 
 void install_memreserve_table() {
   memreserve_entry* entry = nullptr;

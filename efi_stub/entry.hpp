@@ -9,8 +9,21 @@
 #include <cstdint>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/loaded_image.hpp"
 
 KELVO_HIDDEN_BEGIN
+
+// The configuration table of the entry below; a GUID of this system's own.
+constexpr EFI_GUID KELVO_EFI_MEMRESERVE_GUID = {
+    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+
+// An empty memory-reservation entry: the kernel links its own reservations to it.
+struct memreserve_entry {
+  std::uint32_t size;
+  std::uint32_t count;
+  std::uint64_t next;
+};
+static_assert(sizeof(memreserve_entry) == 16);
 
 extern "C" EFI_STATUS image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table);
 

@@ -8,6 +8,7 @@
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/pages.hpp"
 #include "efi_stub/print.hpp"
+#include "efi_stub/uefi/simple_file_system.hpp"
 
 KELVO_EFI_DATA EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* cached_path_from_text = nullptr;
 

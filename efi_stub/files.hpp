@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/device_path_from_text.hpp"
+#include "efi_stub/uefi/loaded_image.hpp"
 
 KELVO_HIDDEN_BEGIN
 

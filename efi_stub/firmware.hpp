@@ -13,10 +13,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-// The EFI stub's initialised globals belong in .data, together and in the file, also those
-// whose start value is zero (the image's zero-filled area is the decompressor's).
-#define KELVO_EFI_DATA __attribute__((section(".data")))
-
 KELVO_HIDDEN_BEGIN
 
 // Set by `image_entry` before anything else; 0 when the image is loaded.

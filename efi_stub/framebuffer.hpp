@@ -13,8 +13,13 @@
 #include <cstdint>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/graphics_output.hpp"
 
 KELVO_HIDDEN_BEGIN
+
+// The configuration table of the record below; a GUID of this system's own.
+constexpr EFI_GUID KELVO_EFI_FRAMEBUFFER_GUID = {
+    0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
 
 // Bytes that no field names stay zero. Several fields lie at odd or unaligned offsets; the
 // packed layout makes the compiler access them without assuming alignment.

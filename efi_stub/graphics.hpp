@@ -14,6 +14,7 @@
 
 #include "efi_stub/framebuffer.hpp"
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/simple_text_input.hpp"
 
 KELVO_HIDDEN_BEGIN
 

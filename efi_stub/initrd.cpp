@@ -6,6 +6,7 @@
 #include "efi_stub/pages.hpp"
 #include "efi_stub/print.hpp"
 #include "efi_stub/tagged_events.hpp"
+#include "efi_stub/uefi/load_file2.hpp"
 
 namespace {
 

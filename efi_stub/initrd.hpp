@@ -13,8 +13,15 @@
 #include <cstdint>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/device_path.hpp"
+#include "efi_stub/uefi/loaded_image.hpp"
 
 KELVO_HIDDEN_BEGIN
+
+// The configuration table of the location below and the vendor GUID of the media device path
+// further down; a GUID of this system's own.
+constexpr EFI_GUID KELVO_EFI_INITRD_MEDIA_GUID = {
+    0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
 
 // Where the loaded data lies: EfiLoaderData pool, little-endian.
 struct initrd_location_table {

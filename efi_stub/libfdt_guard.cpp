@@ -1,5 +1,3 @@
 #include "efi_stub/libfdt_guard.hpp"
 
-#include "efi_stub/firmware.hpp"
-
 std::uint32_t libfdt_guard_saved KELVO_EFI_DATA = 0;

@@ -14,6 +14,10 @@
 
 KELVO_HIDDEN_BEGIN
 
+// The configuration table of the final memory map; a GUID of this system's own.
+constexpr EFI_GUID KELVO_EFI_MEMORY_MAP_GUID = {
+    0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
+
 // The final memory map and the stub's private snapshots of the map. The kernel finds the
 // published buffer through the configuration table under KELVO_EFI_MEMORY_MAP_GUID and reads
 // this header, so its layout is fixed.

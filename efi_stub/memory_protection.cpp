@@ -2,6 +2,7 @@
 
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
+#include "efi_stub/uefi/memory_attribute.hpp"
 
 void protect_image_memory(std::uint32_t base, std::uint32_t total_size, std::uint32_t code_size) {
   EFI_MEMORY_ATTRIBUTE_PROTOCOL* attributes = nullptr;

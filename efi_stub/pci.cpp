@@ -10,6 +10,7 @@
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/pci.hpp"
 #include "efi_stub/print.hpp"
+#include "efi_stub/uefi/pci_io.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/format.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/uefi/simple_text_output.hpp"
 
 namespace {
 

@@ -15,6 +15,11 @@
 
 KELVO_HIDDEN_BEGIN
 
+// The configuration table of the seed and the vendor GUID of the "RandomSeed" variable; a
+// GUID of this system's own.
+constexpr EFI_GUID KELVO_EFI_BOOT_SEED_GUID = {
+    0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
+
 // The header of the table; `size` seed bytes follow it directly (boot_seed_bytes). The pool
 // block may be longer than that.
 struct boot_seed_table {

@@ -8,6 +8,10 @@
 
 KELVO_HIDDEN_BEGIN
 
+// The vendor GUID of "MokSBStateRT" (not one of the UEFI specification).
+constexpr EFI_GUID MOK_VENDOR_GUID = {
+    0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
+
 enum secure_boot_state : std::int32_t {
   sb_state_unknown = 1,
   sb_state_disabled = 2,

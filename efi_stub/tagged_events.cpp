@@ -5,6 +5,7 @@
 
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
+#include "efi_stub/uefi/cc_measurement.hpp"
 
 const tagged_event_description tagged_event_row[2] = {
     {9, 0x8F3B22EC, 13, "Kelvo initrd"},

@@ -4,6 +4,7 @@
 
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
+#include "efi_stub/uefi/cc_measurement.hpp"
 
 namespace {
 

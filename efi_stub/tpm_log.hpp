@@ -14,6 +14,10 @@
 
 KELVO_HIDDEN_BEGIN
 
+// The configuration table of the copy; a GUID of this system's own.
+constexpr EFI_GUID KELVO_EFI_MEASURED_LOG_GUID = {
+    0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
+
 // The table's header; log_size bytes of the firmware's log follow it directly, then three zero
 // bytes (the pool block is log_size + measured_log_overhead bytes).
 #pragma pack(push, 1)

@@ -21,6 +21,7 @@
 #include "efi_stub/entry.hpp"
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/memory_map.hpp"
 #include "tests/efi/fake/fake_files.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_handover.hpp"

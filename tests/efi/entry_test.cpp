@@ -15,6 +15,7 @@
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/uefi/loaded_image.hpp"
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_graphics.hpp"

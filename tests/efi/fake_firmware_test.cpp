@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/secure_boot.hpp"
+#include "efi_stub/uefi/device_path_from_text.hpp"
+#include "efi_stub/uefi/loaded_image.hpp"
+#include "efi_stub/uefi/simple_text_output.hpp"
 #include "tests/efi/fake/fake_files.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 

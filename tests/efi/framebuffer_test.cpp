@@ -12,6 +12,7 @@
 #include "efi_stub/entry.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/framebuffer.hpp"
+#include "efi_stub/uefi/graphics_output.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_graphics.hpp"
 #include "tests/efi/fake/fake_handover.hpp"

@@ -11,6 +11,8 @@
 #include "efi_stub/framebuffer.hpp"
 #include "efi_stub/graphics.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/uefi/graphics_output.hpp"
+#include "efi_stub/uefi/simple_text_input.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_graphics.hpp"
 #include "tests/efi/stub_globals.hpp"

@@ -11,6 +11,7 @@
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/tagged_events.hpp"
 #include "efi_stub/tpm_log.hpp"
+#include "efi_stub/uefi/cc_measurement.hpp"
 #include "tests/efi/fake/fake_event_log.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 #include "tests/efi/fake/fake_tpm.hpp"

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/device_path_from_text.hpp"
+#include "efi_stub/uefi/simple_file_system.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace fake {

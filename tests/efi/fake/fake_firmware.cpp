@@ -9,7 +9,24 @@
 #include <new>
 #include <stdexcept>
 
+#include "efi_stub/cpu_mode.hpp"
+#include "efi_stub/entry.hpp"
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/framebuffer.hpp"
+#include "efi_stub/initrd.hpp"
+#include "efi_stub/memory_map.hpp"
+#include "efi_stub/random_seed.hpp"
+#include "efi_stub/secure_boot.hpp"
+#include "efi_stub/tpm_log.hpp"
+#include "efi_stub/uefi/cc_measurement.hpp"
+#include "efi_stub/uefi/device_path_from_text.hpp"
+#include "efi_stub/uefi/graphics_output.hpp"
+#include "efi_stub/uefi/load_file2.hpp"
+#include "efi_stub/uefi/memory_attribute.hpp"
+#include "efi_stub/uefi/pci_io.hpp"
+#include "efi_stub/uefi/rng.hpp"
+#include "efi_stub/uefi/simple_file_system.hpp"
+#include "efi_stub/uefi/simple_text_output.hpp"
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_startup.hpp"
 

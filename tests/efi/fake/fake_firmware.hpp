@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/loaded_image.hpp"
+#include "efi_stub/uefi/simple_text_input.hpp"
 
 namespace fake {
 

@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "efi_stub/uefi/simple_text_output.hpp"
+
 namespace fake {
 
 namespace {

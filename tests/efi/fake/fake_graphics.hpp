@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/graphics_output.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace fake {

@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "efi_stub/initrd.hpp"
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/load_file2.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace fake {

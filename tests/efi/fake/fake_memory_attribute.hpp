@@ -14,6 +14,7 @@
 #include <map>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/memory_attribute.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace fake {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/pci_io.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace fake {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/rng.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace fake {

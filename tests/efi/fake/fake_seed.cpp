@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "efi_stub/random_seed.hpp"
+
 namespace fake {
 
 void* install_earlier_seed(firmware& fw, std::uint32_t size_field,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "efi_stub/uefi.hpp"
+#include "efi_stub/uefi/cc_measurement.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
 
 namespace fake {
