@@ -1,6 +1,7 @@
 #include "efi_stub/graphics.hpp"
 
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/number.hpp"
 #include "efi_stub/print.hpp"
 #include "efi_stub/uefi/simple_text_output.hpp"
 
@@ -25,30 +26,10 @@ bool usable(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) {
 
 bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
-unsigned digit_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return 36;
-}
-
-// The low 32 bits of an unsigned number; *end is where its digits stop (text itself when there
-// are none). Base 0 detects "0x"/"0X" before a hexadecimal digit, then a leading "0" (octal).
-// No blanks or signs are skipped: they make the item invalid.
-std::uint32_t parse_unsigned_number(const char* text, const char** end, unsigned base) {
-  const char* p = text;
-  if (base == 0) {
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
-      base = 16;
-      p += 2;
-    } else {
-      base = p[0] == '0' ? 8 : 10;
-    }
-  }
-  std::uint32_t value = 0;
-  for (unsigned d; (d = digit_value(*p)) < base; ++p) value = value * base + d;
-  *end = p;
-  return value;
+// Numbers of the request keep their low 32 bits. No blanks or signs are skipped: they make the
+// item invalid.
+std::uint32_t take_number(const char* text, const char** end, unsigned base) {
+  return static_cast<std::uint32_t>(parse_unsigned_number(text, end, base));
 }
 
 bool ends_item(char c) { return c == 0 || c == ','; }
@@ -56,7 +37,7 @@ bool ends_item(char c) { return c == 0 || c == ','; }
 bool take_mode_item(const char* item, const char** end) {
   if (!has_prefix(item, "mode=")) return false;
   const char* p = item + 5;
-  std::uint32_t mode = parse_unsigned_number(p, &p, 0);
+  std::uint32_t mode = take_number(p, &p, 0);
   if (!ends_item(*p)) return false;
   graphics_request.kind = graphics_request_mode;
   graphics_request.mode_or_width = mode;
@@ -68,9 +49,9 @@ bool take_mode_item(const char* item, const char** end) {
 bool take_resolution_item(const char* item, const char** end) {
   if (!is_decimal_digit(*item)) return false;
   const char* p = item;
-  std::uint32_t width = parse_unsigned_number(p, &p, 10);
+  std::uint32_t width = take_number(p, &p, 10);
   if (p[0] != 'x' || !is_decimal_digit(p[1])) return false;
-  std::uint32_t height = parse_unsigned_number(p + 1, &p, 10);
+  std::uint32_t height = take_number(p + 1, &p, 10);
   std::int32_t order = pixel_order_any;
   std::uint8_t depth = 0;
   if (*p == '-') {
@@ -82,7 +63,7 @@ bool take_resolution_item(const char* item, const char** end) {
       order = pixel_order_bgr;
       p += 3;
     } else if (is_decimal_digit(*p)) {
-      depth = static_cast<std::uint8_t>(parse_unsigned_number(p, &p, 10));
+      depth = static_cast<std::uint8_t>(take_number(p, &p, 10));
     } else {
       return false;
     }

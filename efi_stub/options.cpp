@@ -2,6 +2,7 @@
 
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/graphics.hpp"
+#include "efi_stub/number.hpp"
 
 std::int32_t message_level_limit KELVO_EFI_DATA = 7;
 std::uint8_t kaslr_off KELVO_EFI_DATA = 1;
@@ -30,33 +31,10 @@ Char* skip_spaces(Char* p) {
   return p;
 }
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
-// Unsigned conversion with base detection; *end is where the digits stop.
-std::uint64_t convert_unsigned(const char* text, const char** end) {
-  const char* p = text;
-  int base = 10;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
-    base = 16;
-    p += 2;
-  } else if (p[0] == '0') {
-    base = 8;
-  }
-  std::uint64_t value = 0;
-  for (int d; (d = digit_value(*p)) < base; ++p) value = value * base + d;
-  *end = p;
-  return value;
-}
-
 // Signed conversion to the 32-bit value that the option parsers work with.
 std::int32_t convert_signed(const char* text, const char** end) {
-  std::uint64_t magnitude =
-      *text == '-' ? 0 - convert_unsigned(text + 1, end) : convert_unsigned(text, end);
+  std::uint64_t magnitude = *text == '-' ? 0 - parse_unsigned_number(text + 1, end, 0)
+                                         : parse_unsigned_number(text, end, 0);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
 }
 
@@ -160,7 +138,7 @@ int take_int_item(const char** cursor, std::int32_t* value) {
   bool negative = *p == '-';
   if (negative) ++p;
   const char* end;
-  std::uint64_t magnitude = convert_unsigned(p, &end);
+  std::uint64_t magnitude = parse_unsigned_number(p, &end, 0);
   // The value is stored before the digits are looked at: a text without digits stores 0.
   if (value != nullptr) {
     std::uint64_t v = negative ? 0 - magnitude : magnitude;
@@ -209,7 +187,7 @@ const char* take_int_list(const char* text, std::int32_t count, std::int32_t* va
 
 std::uint64_t parse_size_with_suffix(const char* text, const char** end) {
   const char* p;
-  std::uint64_t value = convert_unsigned(text, &p);
+  std::uint64_t value = parse_unsigned_number(text, &p, 0);
   static constexpr char suffixes[] = "KMGTPE";
   for (int k = 0; k < 6; ++k) {
     if ((*p | 0x20) == (suffixes[k] | 0x20)) {

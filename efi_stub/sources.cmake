@@ -16,6 +16,7 @@ set(KELVO_EFI_STUB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/libfdt_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_map.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory_protection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/number.cpp
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pci.cpp

@@ -1,4 +1,8 @@
-// strtoul with the C library's meaning, for libfdt's overlay code and the EFI stub's options.
+// strtoul with the C library's meaning. Nothing in the image calls it: its one user is libfdt's
+// overlay code, which the image does not link (the EFI stub reads the numbers of its options
+// with parse_unsigned_number, which skips no blanks and takes no sign); it is kept so that a
+// libfdt call that brings that code in still links.
+//
 // There is no errno here: an out-of-range value gives ULONG_MAX, an invalid base or a text
 // without digits gives 0 with *end = text, and the caller tells them apart through *end.
 #include "runtime/runtime.hpp"
