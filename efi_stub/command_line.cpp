@@ -56,7 +56,7 @@ char* load_options_to_cmdline(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, std::uint
       bytes += 3;
     }
     if (bytes >= command_line_limit) {
-      print_message("\x01" "3ERROR: Command line is too long: truncated to %d bytes\n", cut);
+      print_error("Command line is too long: truncated to %d bytes\n", cut);
       bytes = cut;
       break;
     }

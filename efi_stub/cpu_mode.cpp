@@ -33,12 +33,12 @@ bool has_lpae() {
 EFI_STATUS check_cpu_and_record_mode() {
   std::uint32_t cpsr = read_cpsr();
   std::uint32_t control = control_register(cpsr);
-  print_message("\x01" "6Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
-                (control & sctlr_mmu_enable) != 0 ? "en" : "dis");
+  print_info("Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
+             (control & sctlr_mmu_enable) != 0 ? "en" : "dis");
 
   EFI_STATUS status = allocate_pool(EfiLoaderData, sizeof(cpu_mode_record), &cpu_mode_record_ptr);
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: allocate_pool() failed\n");
+    print_error("allocate_pool() failed\n");
     return status;
   }
   cpu_mode_record_ptr->entry_cpsr = cpsr;
@@ -46,13 +46,13 @@ EFI_STATUS check_cpu_and_record_mode() {
 
   status = install_configuration_table(KELVO_EFI_CPU_MODE_GUID, cpu_mode_record_ptr);
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: install_configuration_table() failed\n");
+    print_error("install_configuration_table() failed\n");
     free_pool(cpu_mode_record_ptr);
     return status;
   }
 
   if (has_lpae()) return EFI_SUCCESS;
-  print_message("\x01" "3ERROR: This LPAE kernel is not supported by your CPU\n");
+  print_error("This LPAE kernel is not supported by your CPU\n");
   install_configuration_table(KELVO_EFI_CPU_MODE_GUID, nullptr);
   free_pool(cpu_mode_record_ptr);
   return EFI_UNSUPPORTED;

@@ -73,13 +73,13 @@ bool write_chosen(void* tree, const char* command_line) {
 bool construct_tree(void* tree, const source_tree& source, const char* command_line) {
   if (source.address != nullptr) {
     if (fdt_check_header(source.address) != 0) {
-      print_message("\x01" "3ERROR: Device Tree header not valid!\n");
+      print_error("Device Tree header not valid!\n");
       return false;
     }
     if (source.size != 0 && source.size < load_be32(
                                 static_cast<const std::uint8_t*>(source.address) +
                                 fdt_totalsize_offset)) {
-      print_message("\x01" "3ERROR: Truncated device tree! foo!\n");
+      print_error("Truncated device tree! foo!\n");
       return false;
     }
     if (fdt_open_into(source.address, tree, tree_buffer_size) != 0) return false;
@@ -123,21 +123,21 @@ bool choose_source(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const char* command_
                                           &address, &size);
     if (status == EFI_SUCCESS) {
       *source = {as_pointer(address), size, true};
-      print_message("\x01" "6Using DTB from command line\n");
+      print_info("Using DTB from command line\n");
       return true;
     }
     if (status != EFI_NOT_READY) {
-      print_message("\x01" "3ERROR: Failed to load device tree!\n");
+      print_error("Failed to load device tree!\n");
       return false;
     }
   } else if (std::strstr(command_line, "dtb=") != nullptr) {
-    print_message("\x01" "3ERROR: Ignoring DTB from command line.\n");
+    print_error("Ignoring DTB from command line.\n");
   }
   source->address = find_firmware_device_tree(&source->size);
   if (source->address != nullptr) {
-    print_message("\x01" "6Using DTB from configuration table\n");
+    print_info("Using DTB from configuration table\n");
   } else {
-    print_message("\x01" "6Generating empty DTB\n");
+    print_info("Generating empty DTB\n");
   }
   return true;
 }
@@ -154,7 +154,7 @@ void* find_firmware_device_tree(std::uint32_t* size) {
   void* tree = vendor_table_by_guid(EFI_DTB_TABLE_GUID);
   if (tree == nullptr) return nullptr;
   if (fdt_check_header(tree) != 0) {
-    print_message("\x01" "3ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
+    print_error("Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;
   }
   *size = load_be32(static_cast<const std::uint8_t*>(tree) + fdt_totalsize_offset);
@@ -170,8 +170,8 @@ EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCO
     EFI_STATUS status = allocate_runtime_list(&context.runtime_list, &context.runtime_list_size,
                                               &descriptor_size, &descriptor_version);
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Unable to retrieve UEFI memory map.\n");
-      print_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
+      print_error("Unable to retrieve UEFI memory map.\n");
+      print_error("Failed to update FDT and exit boot services\n");
       return status;
     }
   }
@@ -182,24 +182,24 @@ EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCO
   bool tree_held = false;
   bool failed = !choose_source(loaded_image, command_line, &source);
   if (!failed) {
-    print_message("\x01" "6Exiting boot services...\n");
+    print_info("Exiting boot services...\n");
     if (claim_pages_below(tree_buffer_size, &tree_address, below_4gib) == EFI_SUCCESS) {
       tree_held = true;
     } else {
-      print_message("\x01" "3ERROR: Unable to allocate memory for new device tree.\n");
+      print_error("Unable to allocate memory for new device tree.\n");
       failed = true;
     }
   }
   void* tree = as_pointer(tree_address);
   if (!failed && !construct_tree(tree, source, command_line)) {
-    print_message("\x01" "3ERROR: Unable to construct new device tree.\n");
+    print_error("Unable to construct new device tree.\n");
     failed = true;
   }
   if (!failed) {
     fdt_pack(tree);
     context.tree_address = tree;
     if (finish_boot_services(image_handle, &context, patch_memory_map_properties) != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Exit boot services failed.\n");
+      print_error("Exit boot services failed.\n");
       failed = true;
     }
   }
@@ -211,7 +211,7 @@ EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCO
                                         reinterpret_cast<std::uintptr_t>(source.address)));
     }
     if (!no_virtual_map) free_pool(context.runtime_list);
-    print_message("\x01" "3ERROR: Failed to update FDT and exit boot services\n");
+    print_error("Failed to update FDT and exit boot services\n");
     return EFI_LOAD_ERROR;
   }
 

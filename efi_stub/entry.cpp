@@ -34,19 +34,19 @@ constexpr std::uint32_t runtime_services_mask = 0x3FFF;
 void install_memreserve_table() {
   memreserve_entry* entry = nullptr;
   if (allocate_pool(EfiLoaderData, sizeof(memreserve_entry), &entry) != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Failed to allocate memreserve entry!\n");
+    print_error("Failed to allocate memreserve entry!\n");
     return;
   }
   entry->size = 0;
   entry->count = 0;
   entry->next = 0;
   if (install_configuration_table(KELVO_EFI_MEMRESERVE_GUID, entry) != EFI_SUCCESS)
-    print_message("\x01" "3ERROR: Failed to install memreserve config table!\n");
+    print_error("Failed to install memreserve config table!\n");
 }
 
 void decide_virtual_map() {
-  auto* properties =
-      static_cast<const EFI_RT_PROPERTIES_TABLE*>(vendor_table_by_guid(EFI_RT_PROPERTIES_TABLE_GUID));
+  const void* table = vendor_table_by_guid(EFI_RT_PROPERTIES_TABLE_GUID);
+  auto* properties = static_cast<const EFI_RT_PROPERTIES_TABLE*>(table);
   std::uint32_t supported = properties != nullptr
                                 ? properties->RuntimeServicesSupported & runtime_services_mask
                                 : runtime_services_mask;
@@ -66,7 +66,7 @@ EFI_STATUS fetch_command_line(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, char** co
   std::uint32_t size = 0;
   char* text = load_options_to_cmdline(loaded_image, &size);
   if (text == nullptr) {
-    print_message("\x01" "3ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+    print_error("getting command line via LOADED_IMAGE_PROTOCOL\n");
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS status = EFI_SUCCESS;
@@ -74,7 +74,7 @@ EFI_STATUS fetch_command_line(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, char** co
   if (status == EFI_SUCCESS && static_cast<std::int32_t>(size) > 0)
     status = apply_command_line_options(text);
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Failed to parse options\n");
+    print_error("Failed to parse options\n");
     free_pool(text);
     return status;
   }
@@ -127,14 +127,14 @@ extern "C" EFI_STATUS image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* tab
 
   status = handle_protocol(image_handle, &loaded_image);
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Failed to get loaded image protocol\n");
+    print_error("Failed to get loaded image protocol\n");
   } else if ((status = fetch_command_line(loaded_image, &command_line)) != EFI_SUCCESS) {
     // fetch_command_line has said why.
   } else {
-    print_message("\x01" "6Booting Kelvo Kernel...\n");
+    print_info("Booting Kelvo Kernel...\n");
     status = reserve_kernel_region(&image_address, &image_size, &reserve_address, &reserve_size);
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Failed to relocate kernel\n");
+      print_error("Failed to relocate kernel\n");
     } else {
       status = boot_after_relocation(image_handle, loaded_image, image_address, command_line);
       free_pages_range(image_size, image_address);

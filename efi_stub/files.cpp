@@ -82,8 +82,7 @@ EFI_STATUS find_designated_volume(EFI_DEVICE_PATH_PROTOCOL* path, CHAR16* name,
     return EFI_NOT_FOUND;
   }
   if (path->Type != MEDIA_DEVICE_PATH || path->SubType != MEDIA_FILEPATH_DP) {
-    print_message("\x01" "4WARNING: Unexpected device path node type: (%x, %x)\n", path->Type,
-                  path->SubType);
+    print_warning("Unexpected device path node type: (%x, %x)\n", path->Type, path->SubType);
     return EFI_LOAD_ERROR;
   }
   take_file_path_text(path, name);
@@ -107,7 +106,7 @@ EFI_STATUS open_designated_volume(CHAR16* name, EFI_FILE_PROTOCOL** root) {
   if (status != EFI_SUCCESS) return status;
 
   status = volume->OpenVolume(volume, root);
-  if (status != EFI_SUCCESS) print_message("\x01" "3ERROR: Failed to open volume\n");
+  if (status != EFI_SUCCESS) print_error("Failed to open volume\n");
   return status;
 }
 
@@ -115,11 +114,11 @@ EFI_STATUS open_own_volume(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, EFI_FILE_PRO
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
   EFI_STATUS status = handle_protocol(loaded_image->DeviceHandle, &volume);
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Failed to handle fs_proto\n");
+    print_error("Failed to handle fs_proto\n");
     return status;
   }
   status = volume->OpenVolume(volume, root);
-  if (status != EFI_SUCCESS) print_message("\x01" "3ERROR: Failed to open volume\n");
+  if (status != EFI_SUCCESS) print_error("Failed to open volume\n");
   return status;
 }
 
@@ -223,7 +222,7 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
     EFI_FILE_PROTOCOL* file = nullptr;
     status = root->Open(root, &file, name, EFI_FILE_MODE_READ, 0);
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Failed to open file: %ls\n", name);
+      print_error("Failed to open file: %ls\n", name);
       root->Close(root);
       free_pages_range(total, address);
       return status;
@@ -239,7 +238,7 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
       status = EFI_BAD_BUFFER_SIZE;
     }
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Failed to get file info\n");
+      print_error("Failed to get file info\n");
       file->Close(file);
       root->Close(root);
       free_pages_range(total, address);
@@ -248,7 +247,7 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
     // A directory opens like a file, but what Read gives for it is its entries, in records that
     // the firmware writes as it likes: nothing of it belongs in the load buffer.
     if ((info_field(info, offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) != 0) {
-      print_message("\x01" "3ERROR: Failed to open file: %ls is a directory\n", name);
+      print_error("Failed to open file: %ls is a directory\n", name);
       file->Close(file);
       root->Close(root);
       free_pages_range(total, address);
@@ -263,7 +262,7 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
                  : make_room(&address, total, total + static_cast<std::uint32_t>(file_size),
                              soft_limit, hard_limit);
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Failed to allocate memory for files\n");
+      print_error("Failed to allocate memory for files\n");
       file->Close(file);
       root->Close(root);
       free_pages_range(total, address);
@@ -274,7 +273,7 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
     status = read_whole_file(file, static_cast<std::uint8_t*>(byte_address(address, total)),
                              new_total - total);
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Failed to read file\n");
+      print_error("Failed to read file\n");
       file->Close(file);
       root->Close(root);
       free_pages_range(new_total, address);

@@ -140,16 +140,16 @@ std::uint32_t mode_by_number(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, std::uint32_t re
   std::uint32_t current = gop->Mode->Mode;
   if (requested == current) return current;
   if (requested >= gop->Mode->MaxMode) {
-    print_message("\x01" "3ERROR: Requested mode is invalid\n");
+    print_error("Requested mode is invalid\n");
     return current;
   }
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
   if (!query_mode(gop, requested, &info)) {
-    print_message("\x01" "3ERROR: Couldn't get mode information\n");
+    print_error("Couldn't get mode information\n");
     return current;
   }
   if (!usable(info)) {
-    print_message("\x01" "3ERROR: Invalid PixelFormat\n");
+    print_error("Invalid PixelFormat\n");
     return current;
   }
   return requested;
@@ -163,7 +163,7 @@ std::uint32_t mode_by_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
     if (n == current || !query_mode(gop, n, &info) || !usable(info)) continue;
     if (matches_request(info)) return n;
   }
-  print_message("\x01" "3ERROR: Couldn't find requested mode\n");
+  print_error("Couldn't find requested mode\n");
   return current;
 }
 
@@ -217,7 +217,7 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   EFI_INPUT_KEY key;
   EFI_STATUS status = await_key_or_timeout(key_wait_microseconds, &key);
   if (status != EFI_SUCCESS && status != EFI_TIMEOUT) {
-    print_message("\x01" "3ERROR: Unable to read key, continuing in 10 seconds\n");
+    print_error("Unable to read key, continuing in 10 seconds\n");
     boot_services()->Stall(key_wait_microseconds);
   }
 }
@@ -292,7 +292,7 @@ EFI_STATUS configure_framebuffer(framebuffer_record* record, EFI_GUID* gop_guid,
   }
   std::uint32_t mode = choose_mode(gop);
   if (mode != gop->Mode->Mode && gop->SetMode(gop, mode) != EFI_SUCCESS)
-    print_message("\x01" "3ERROR: Failed to set requested mode\n");
+    print_error("Failed to set requested mode\n");
   // Whatever the mode change did, the record describes the mode the output reports now.
   fill_framebuffer_record(record, gop->Mode);
   free_pool(handles);

@@ -53,10 +53,10 @@ EFI_STATUS load_from_media(std::uint32_t hard_limit, initrd_data* data) {
   // Nothing beyond the claimed pages is the kernel's, whatever the provider reports.
   if (size > claimed) size = claimed;
 
-  print_message("\x01" "6Loaded initrd from KELVO_EFI_INITRD_MEDIA_GUID device path\n");
+  print_info("Loaded initrd from KELVO_EFI_INITRD_MEDIA_GUID device path\n");
   if (size != 0 &&
       hash_and_log_event_tag(buffer, static_cast<std::uint32_t>(size), initrd_event) == EFI_SUCCESS)
-    print_message("\x01" "6Measured initrd data into PCR 9\n");
+    print_info("Measured initrd data into PCR 9\n");
   *data = {address, static_cast<std::uint32_t>(size), claimed};
   return EFI_SUCCESS;
 }
@@ -81,7 +81,7 @@ EFI_STATUS describe_for_kernel(const initrd_data& data, initrd_location_table** 
 }
 
 EFI_STATUS report_failure(EFI_STATUS status) {
-  print_message("\x01" "3ERROR: Failed to load initrd: 0x%lx\n", status);
+  print_error("Failed to load initrd: 0x%lx\n", status);
   return status;
 }
 
@@ -103,7 +103,7 @@ EFI_STATUS fetch_initial_ramdisk(EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
     if (status == EFI_NOT_READY || status == EFI_UNSUPPORTED) return EFI_SUCCESS;
     if (status != EFI_SUCCESS) return report_failure(status);
     data.claimed = data.size;
-    print_message("\x01" "6Loaded initrd from command line option\n");
+    print_info("Loaded initrd from command line option\n");
   } else if (status != EFI_SUCCESS) {
     return report_failure(status);
   }

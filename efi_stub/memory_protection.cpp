@@ -12,13 +12,12 @@ void protect_image_memory(std::uint32_t base, std::uint32_t total_size, std::uin
   EFI_STATUS status =
       attributes->GetMemoryAttributes(attributes, base, total_size, &region_attributes);
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "4WARNING: Failed to retrieve memory attributes for image region: 0x%lx\n",
-                  status);
+    print_warning("Failed to retrieve memory attributes for image region: 0x%lx\n", status);
     return;
   }
   if (attributes->SetMemoryAttributes(attributes, base, code_size, EFI_MEMORY_RO) !=
       EFI_SUCCESS) {
-    print_message("\x01" "4WARNING: Failed to remap code region read-only\n");
+    print_warning("Failed to remap code region read-only\n");
     return;
   }
   // A region that is already non-executable only needs its code part opened up; otherwise the
@@ -26,11 +25,11 @@ void protect_image_memory(std::uint32_t base, std::uint32_t total_size, std::uin
   if ((region_attributes & EFI_MEMORY_XP) != 0) {
     if (attributes->ClearMemoryAttributes(attributes, base, code_size, EFI_MEMORY_XP) !=
         EFI_SUCCESS)
-      print_message("\x01" "4WARNING: Failed to remap code region executable\n");
+      print_warning("Failed to remap code region executable\n");
   } else {
     std::uint32_t data_base = base + code_size;
     if (attributes->SetMemoryAttributes(attributes, data_base, total_size - code_size,
                                         EFI_MEMORY_XP) != EFI_SUCCESS)
-      print_message("\x01" "4WARNING: Failed to remap data region non-executable\n");
+      print_warning("Failed to remap data region non-executable\n");
   }
 }

@@ -51,7 +51,7 @@ void stop_bridge_bus_master(EFI_HANDLE handle) {
   if ((command & pci_command_bus_master) == 0) return;
   command &= static_cast<std::uint16_t>(~pci_command_bus_master);
   if (write_config_word(pci, pci_command_offset, command) != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Failed to disable PCI busmastering\n");
+    print_error("Failed to disable PCI busmastering\n");
   }
 }
 
@@ -62,19 +62,19 @@ void stop_pci_dma_before_exit() {
   EFI_STATUS status = locate_handles<EFI_PCI_IO_PROTOCOL>(&size, nullptr);
   if (status == EFI_SUCCESS || status == EFI_NOT_FOUND) return;
   if (status != EFI_BUFFER_TOO_SMALL) {
-    print_message("\x01" "3ERROR: Failed to locate PCI I/O handles'\n");
+    print_error("Failed to locate PCI I/O handles'\n");
     return;
   }
 
   EFI_HANDLE* handles = nullptr;
   if (allocate_pool(EfiLoaderData, size, &handles) != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Failed to allocate memory for 'pci_handle'\n");
+    print_error("Failed to allocate memory for 'pci_handle'\n");
     return;
   }
   // A second answer that claims more handles than the first one made room for is refused.
   const UINTN room = size;
   if (locate_handles<EFI_PCI_IO_PROTOCOL>(&size, handles) != EFI_SUCCESS || size > room) {
-    print_message("\x01" "3ERROR: Failed to locate PCI I/O handles'\n");
+    print_error("Failed to locate PCI I/O handles'\n");
     free_pool(handles);
     return;
   }

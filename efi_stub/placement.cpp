@@ -22,7 +22,7 @@ EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* im
   std::uint32_t allocation = 0;
   EFI_STATUS status = allocate_lowest_fit(kernel_allocation_size, page_size, &allocation, 0);
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Unable to allocate memory for uncompressed kernel.\n");
+    print_error("Unable to allocate memory for uncompressed kernel.\n");
     return status;
   }
 
@@ -34,8 +34,8 @@ EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* im
     kernel_base = allocation & ~below;
   } else {
     kernel_base = (allocation + below) & ~below;
-    print_message("\x01" "6Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
-                  allocation, kernel_base);
+    print_info("Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n", allocation,
+               kernel_base);
   }
 
   const std::uint32_t reserve = kernel_base + kernel_reservation_offset;
@@ -48,8 +48,7 @@ EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* im
 
   *image_address = kernel_base + kernel_offset;
   *image_size = 0;
-  print_message("\x01" "7DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n", *image_address,
-                reserve);
+  print_debug("image addr == 0x%lx, reserve_addr == 0x%lx\n", *image_address, reserve);
   return EFI_SUCCESS;
 }
 
@@ -65,7 +64,7 @@ EFI_STATUS relocate_image_copy(std::uint32_t* image_address, std::uint32_t image
       EFI_SUCCESS) {
     EFI_STATUS status = allocate_lowest_fit(allocation_size, alignment, &target, minimum);
     if (status != EFI_SUCCESS) {
-      print_message("\x01" "3ERROR: Failed to allocate usable memory for kernel.\n");
+      print_error("Failed to allocate usable memory for kernel.\n");
       return status;
     }
   }

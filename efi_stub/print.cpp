@@ -16,6 +16,7 @@ constexpr int unit_buffer_size = 130;
 // One hand-over holds at most this many units plus a CR and LF or a surrogate pair.
 constexpr int units_per_handover = 125;
 constexpr char level_marker = 0x01;
+constexpr std::int32_t no_level = -1;
 const char message_prefix[] = "EFI stub: ";
 const char truncation_notice[] = "[Message truncated]\n";
 
@@ -39,6 +40,26 @@ int decode_sequence(const unsigned char* text, std::uint32_t* code_point) {
   if (cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF) || cp < shortest[length]) return 0;
   *code_point = cp;
   return length;
+}
+
+// The message: "EFI stub: " for a levelled one, then `word` and the formatted text, together
+// in the message buffer so that the word counts towards its 255 bytes. 0 when the level keeps
+// the message back, -1 when it was cut, else the length of word and text.
+std::int32_t emit_message(std::int32_t level, const char* word, const char* format,
+                          va_list args) {
+  if (level >= message_level_limit) return 0;
+  if (level != no_level) console_output_utf8(message_prefix);
+
+  char buffer[message_buffer_size];
+  std::uint32_t n = 0;
+  for (; word[n] != 0; ++n) buffer[n] = word[n];  // every word is far shorter than the buffer
+  n += format_message(buffer + n, sizeof buffer - n, format, args);
+  console_output_utf8(buffer);
+  if (n > message_buffer_size - 1) {
+    console_output_utf8(truncation_notice);
+    return -1;
+  }
+  return static_cast<std::int32_t>(n);
 }
 
 }  // namespace
@@ -77,23 +98,22 @@ void console_output_utf8(const char* text) {
 }
 
 std::int32_t print_message(const char* format, ...) {
-  int level = -1;
+  std::int32_t level = no_level;
   if (format[0] == level_marker && format[1] >= '0' && format[1] <= '7') level = format[1] - '0';
-  if (level >= message_level_limit) return 0;
-  if (level != -1) console_output_utf8(message_prefix);
   const char* text = format;
   if (format[0] == level_marker && ((format[1] >= '0' && format[1] <= '7') || format[1] == 'c'))
     text = format + 2;
 
-  char buffer[message_buffer_size];
   va_list args;
   va_start(args, format);
-  std::uint32_t n = format_message(buffer, sizeof buffer, text, args);
+  std::int32_t result = emit_message(level, "", text, args);
   va_end(args);
-  console_output_utf8(buffer);
-  if (n > message_buffer_size - 1) {
-    console_output_utf8(truncation_notice);
-    return -1;
-  }
-  return static_cast<std::int32_t>(n);
+  return result;
+}
+
+void print_at_level(std::int32_t level, const char* word, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  emit_message(level, word, format, args);
+  va_end(args);
 }

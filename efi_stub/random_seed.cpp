@@ -15,10 +15,12 @@ std::uint32_t add_saturated(std::uint32_t a, std::uint64_t b) {
   return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
 }
 
+const char no_seed_obtained[] = "Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n";
+
 void warn_seed_failed(const char* reason, const boot_seed_table* previous) {
-  print_message(reason);
+  print_warning(reason);
   // The loader's table stays installed, and says so without a line feed of its own.
-  if (previous != nullptr) print_message("\x01" "4WARNING: Retaining bootloader-supplied seed only");
+  if (previous != nullptr) print_warning("Retaining bootloader-supplied seed only");
 }
 
 // The seed buffer never goes back to the firmware with seed bytes in it.
@@ -45,7 +47,8 @@ EFI_STATUS install_boot_seed() {
   auto* previous =
       static_cast<boot_seed_table*>(vendor_table_by_guid(KELVO_EFI_BOOT_SEED_GUID));
   std::uint32_t previous_size = 0;
-  if (previous != nullptr && previous->size <= max_carried_seed_size) previous_size = previous->size;
+  if (previous != nullptr && previous->size <= max_carried_seed_size)
+    previous_size = previous->size;
 
   std::uint32_t allocation = sizeof(boot_seed_table);
   allocation = add_saturated(allocation, have_rng ? rng_seed_size : 0);
@@ -54,7 +57,7 @@ EFI_STATUS install_boot_seed() {
   boot_seed_table* table = nullptr;
   EFI_STATUS allocated = allocate_pool(EfiACPIReclaimMemory, allocation, &table);
   if (allocated != EFI_SUCCESS) {
-    warn_seed_failed("\x01" "4WARNING: Failed to allocate memory for RNG seed.\n", previous);
+    warn_seed_failed("Failed to allocate memory for RNG seed.\n", previous);
     return allocated;
   }
   std::uint8_t* seed = boot_seed_bytes(table);
@@ -87,9 +90,7 @@ EFI_STATUS install_boot_seed() {
 
   if (n == 0) {
     discard_seed(table, allocation);
-    warn_seed_failed(
-        "\x01" "4WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n",
-        previous);
+    warn_seed_failed(no_seed_obtained, previous);
     return status;
   }
 
@@ -102,9 +103,7 @@ EFI_STATUS install_boot_seed() {
   status = install_configuration_table(KELVO_EFI_BOOT_SEED_GUID, table);
   if (status != EFI_SUCCESS) {
     discard_seed(table, allocation);
-    warn_seed_failed(
-        "\x01" "4WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n",
-        previous);
+    warn_seed_failed(no_seed_obtained, previous);
     return status;
   }
 

@@ -26,7 +26,7 @@ secure_boot_state query_secure_boot_state() {
   EFI_STATUS status = read_byte_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, nullptr, &secure_boot);
   if (status == EFI_NOT_FOUND) return sb_state_disabled;
   if (status != EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Could not determine UEFI Secure Boot status.\n");
+    print_error("Could not determine UEFI Secure Boot status.\n");
     return sb_state_unknown;
   }
 
@@ -41,6 +41,6 @@ secure_boot_state query_secure_boot_state() {
   if (status == EFI_SUCCESS && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && mok_state == 1)
     return sb_state_disabled;
 
-  print_message("\x01" "6UEFI Secure Boot is enabled.\n");
+  print_info("UEFI Secure Boot is enabled.\n");
   return sb_state_enabled;
 }

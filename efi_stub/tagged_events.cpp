@@ -30,7 +30,7 @@ void store_le16(std::uint8_t* p, std::uint16_t value) {
 }
 
 EFI_STATUS warn(std::uint32_t event, EFI_STATUS status) {
-  print_message("\x01" "4WARNING: Failed to measure data for event %d: 0x%lx\n", event, status);
+  print_warning("Failed to measure data for event %d: 0x%lx\n", event, status);
   return status;
 }
 

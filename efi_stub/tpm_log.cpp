@@ -116,7 +116,7 @@ void copy_measured_log(std::uint8_t log_format, EFI_PHYSICAL_ADDRESS location,
   if (record_size > 0xFFFFFFFFu ||
       allocate_pool(EfiACPIReclaimMemory, static_cast<UINTN>(record_size), &record) !=
           EFI_SUCCESS) {
-    print_message("\x01" "3ERROR: Unable to allocate memory for event log\n");
+    print_error("Unable to allocate memory for event log\n");
     return;
   }
 

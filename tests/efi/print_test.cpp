@@ -258,6 +258,51 @@ TEST_F(PrintMessage, LevelsAgainstLimits) {
   }
 }
 
+// Each level's helper prints what the marked form prints, hand-over by hand-over: at every
+// limit that the options set, and around the 255-byte edge, where the level's word counts
+// towards the text and a character is either written whole or not at all.
+TEST_F(PrintMessage, LevelHelpersPrintWhatTheMarkedFormPrints) {
+  using helper = void (*)(const char* format, const void* argument);
+  struct level_row {
+    const char* marker_and_word;
+    helper print;
+  };
+  const level_row levels[] = {
+      {"\x01" "3ERROR: ", [](const char* f, const void* a) { print_error(f, a); }},
+      {"\x01" "4WARNING: ", [](const char* f, const void* a) { print_warning(f, a); }},
+      {"\x01" "6", [](const char* f, const void* a) { print_info(f, a); }},
+      {"\x01" "7DEBUG: ", [](const char* f, const void* a) { print_debug(f, a); }},
+  };
+  struct text_row {
+    const char* format;
+    std::string narrow;
+    std::u16string wide;
+  };
+  std::vector<text_row> texts;
+  texts.push_back({"Failed: %s\n", "x", u""});
+  for (std::size_t length : {238u, 245u, 246u, 247u, 248u, 249u, 255u, 300u})
+    texts.push_back({"%s", std::string(length, 'a'), u""});
+  for (std::size_t length : {243u, 244u, 245u, 246u, 247u})
+    texts.push_back({"%ls", "", std::u16string(length, u'a') + u"\u20AC\u20AC"});
+  for (std::int32_t limit : {4, 7, 10}) {
+    for (const level_row& level : levels) {
+      for (const text_row& text : texts) {
+        const void* argument = text.wide.empty() ? static_cast<const void*>(text.narrow.c_str())
+                                                 : static_cast<const void*>(text.wide.c_str());
+        message_level_limit = limit;
+        fw.clear_console();
+        print_message((std::string(level.marker_and_word) + text.format).c_str(), argument);
+        const std::vector<std::u16string> marked = fw.console_handovers();
+        fw.clear_console();
+        level.print(text.format, argument);
+        EXPECT_EQ(fw.console_handovers(), marked)
+            << "limit " << limit << ", " << level.marker_and_word + 2 << text.format << " of "
+            << text.narrow.size() + text.wide.size();
+      }
+    }
+  }
+}
+
 TEST_F(PrintMessage, UnknownMarkerIsPrintedWhole) {
   print_message("\x01" "9x\n");
   EXPECT_EQ(fw.console_units(), std::u16string(u"\x0001" u"9x\r\n"));
