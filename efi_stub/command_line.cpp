@@ -18,6 +18,8 @@ bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xD
 
 }  // namespace
 
+// Changes nothing in this system; it is kept as the one place where the file loader's copies of
+// the load options could be rewritten before the file options are searched.
 void adjust_load_options(void**, std::uint32_t*) {}
 
 char* load_options_to_cmdline(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, std::uint32_t* size) {

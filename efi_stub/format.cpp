@@ -395,6 +395,8 @@ std::uint32_t format_message(char* buffer, std::uint32_t size, const char* forma
   return out.count;
 }
 
+// Nothing in the image calls it (the command line goes through format_utf16_bounded, which
+// reads no further than the load options); it is kept as the formatter's printf-style entry.
 std::uint32_t format_message_to(char* buffer, std::uint32_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -4,6 +4,8 @@
 #include "efi_stub/print.hpp"
 #include "efi_stub/uefi/memory_attribute.hpp"
 
+// Nothing in the system calls it: the boot flow has no region of this kind (the image it runs
+// in was mapped by the firmware); it is kept for a caller that loads such an image itself.
 void protect_image_memory(std::uint32_t base, std::uint32_t total_size, std::uint32_t code_size) {
   EFI_MEMORY_ATTRIBUTE_PROTOCOL* attributes = nullptr;
   if (locate_protocol(&attributes) != EFI_SUCCESS || attributes == nullptr) return;

@@ -5,9 +5,15 @@
 #include "efi_stub/number.hpp"
 
 std::int32_t message_level_limit KELVO_EFI_DATA = 7;
+// Only records `nokaslr`: nothing reads it, as the kernel's place is never random; it is kept so
+// that the option is taken, not passed over, should placement ever be randomised.
 std::uint8_t kaslr_off KELVO_EFI_DATA = 1;
+// Only option_reserved_flag_is_clear reads it, and nothing calls that; it is kept as the state
+// that every `efi` option resets.
 std::uint8_t option_reserved_flag KELVO_EFI_DATA = 0;
 std::uint8_t initrd_off KELVO_EFI_DATA = 0;
+// Only records `efi=nochunk`: nothing reads it, as files are read in as few calls as the
+// firmware allows; it is kept so that the item keeps its meaning should reads ever be chunked.
 std::uint8_t chunking_off KELVO_EFI_DATA = 0;
 std::uint8_t no_virtual_map KELVO_EFI_DATA = 0;
 std::uint8_t pci_dma_off KELVO_EFI_DATA = 0;
@@ -93,6 +99,7 @@ bool option_list_has_word(const char* list, const char* word) {
   }
 }
 
+// Nothing in the system calls it; it is kept as the one reader of option_reserved_flag.
 bool option_reserved_flag_is_clear() { return option_reserved_flag == 0; }
 
 EFI_STATUS apply_command_line_options(const char* text) {
@@ -132,6 +139,8 @@ EFI_STATUS apply_command_line_options(const char* text) {
   return EFI_SUCCESS;
 }
 
+// Nothing in the system calls the three number parsers below: no option it acts on takes a
+// number list or a size. They are kept for option values of those kinds.
 int take_int_item(const char** cursor, std::int32_t* value) {
   if (cursor == nullptr || *cursor == nullptr || **cursor == 0) return 0;
   const char* p = *cursor;

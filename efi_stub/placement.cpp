@@ -52,6 +52,8 @@ EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* im
   return EFI_SUCCESS;
 }
 
+// Nothing in the system calls it, since the start-up stage decompresses the kernel where the
+// reservation puts it; it is kept for a boot flow that must move an image before entering it.
 EFI_STATUS relocate_image_copy(std::uint32_t* image_address, std::uint32_t image_size,
                                std::uint32_t allocation_size, std::uint32_t preferred,
                                std::uint32_t alignment, std::uint32_t minimum) {

@@ -15,8 +15,7 @@ KELVO_HIDDEN_BEGIN
 EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* image_size,
                                  std::uint32_t* reserve_address, std::uint32_t* reserve_size);
 
-// Copies an image to `preferred` or else to the lowest fitting range. Nothing in the boot calls
-// it: the kernel is decompressed in place by the start-up stage.
+// Copies an image to `preferred` or else to the lowest fitting range.
 EFI_STATUS relocate_image_copy(std::uint32_t* image_address, std::uint32_t image_size,
                                std::uint32_t allocation_size, std::uint32_t preferred,
                                std::uint32_t alignment, std::uint32_t minimum);

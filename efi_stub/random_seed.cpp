@@ -115,6 +115,8 @@ EFI_STATUS install_boot_seed() {
   return EFI_SUCCESS;
 }
 
+// Nothing in the system calls it (the seed asks for the raw algorithm first); it is kept as the
+// stub's plain read of the RNG for a caller that needs random bytes of its own.
 EFI_STATUS rng_fill_buffer(UINTN size, std::uint8_t* buffer) {
   EFI_RNG_PROTOCOL* rng = nullptr;
   EFI_STATUS status = locate_protocol(&rng);

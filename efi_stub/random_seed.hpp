@@ -39,7 +39,7 @@ constexpr std::uint32_t max_carried_seed_size = 512;
 // EFI_SUCCESS when a new table was installed; otherwise the failing step's status.
 EFI_STATUS install_boot_seed();
 
-// Fills `buffer` from the RNG protocol's default algorithm. Nothing in the boot calls it.
+// Fills `buffer` from the RNG protocol's default algorithm.
 EFI_STATUS rng_fill_buffer(UINTN size, std::uint8_t* buffer);
 
 KELVO_HIDDEN_END

@@ -50,6 +50,8 @@ int RUNTIME_NAME(strncmp)(const char* left, const char* right, std::size_t limit
   return 0;
 }
 
+// Nothing in the image calls it: its one user is libfdt's overlay code, which the image does not
+// link; it is kept so that a libfdt call that brings that code in still links.
 // The terminating zero counts as part of the text: looking for '\0' finds it.
 char* RUNTIME_NAME(strchr)(const char* text, int character) {
   const auto wanted = static_cast<char>(character);

@@ -1003,7 +1003,6 @@ firmware::~firmware() {
 // ---------------------------------------------------------------------------------------------
 
 std::optional<EFI_STATUS> firmware::enter(call& c, bool boot_service) {
-  ++status_calls_;
   if (boot_service && exited_) {
     // The stub must not use boot services after leaving them.
     c.detail += " [after ExitBootServices]";
@@ -1270,15 +1269,6 @@ void firmware::uninstall_protocol(EFI_HANDLE handle, const EFI_GUID& guid) {
       return;
     }
   }
-}
-
-void* firmware::protocol(EFI_HANDLE handle, const EFI_GUID& guid) const {
-  handle_record* h = internals_->find_handle(handle);
-  if (h == nullptr) return nullptr;
-  for (auto& [g, p] : h->protocols) {
-    if (g == guid) return p;
-  }
-  return nullptr;
 }
 
 }  // namespace fake

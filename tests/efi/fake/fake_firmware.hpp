@@ -103,7 +103,6 @@ class firmware {
   std::size_t arena_size() const;
   void set_memory(std::size_t offset, std::size_t pages, EFI_MEMORY_TYPE type,
                   UINT64 attribute = EFI_MEMORY_WB);
-  void set_descriptor_size(UINTN size) { descriptor_size_ = size; }
   UINTN descriptor_size() const { return descriptor_size_; }
   UINTN map_key() const { return map_key_; }
   // The descriptors as GetMemoryMap reports them (after map_hook).
@@ -141,14 +140,12 @@ class firmware {
     install_protocol(handle, protocol_guid<T>, interface);
   }
   void uninstall_protocol(EFI_HANDLE handle, const EFI_GUID& guid);
-  void* protocol(EFI_HANDLE handle, const EFI_GUID& guid) const;
 
   // Call log.
   const std::vector<call>& calls() const { return calls_; }
   std::vector<std::string> names() const;
   std::size_t count(std::string_view service) const;
   void clear_log() { calls_.clear(); }
-  std::size_t status_calls() const { return status_calls_; }
 
   // Failure switches; nth counts from 1 and from the moment the switch is set.
   void fail_call(std::string_view service, unsigned nth, EFI_STATUS status);
@@ -195,7 +192,6 @@ class firmware {
   std::vector<std::u16string> handovers_;
   std::vector<EFI_INPUT_KEY> keys_;
   std::vector<call> calls_;
-  std::size_t status_calls_ = 0;
 
   friend struct internals;
   friend struct thunks;
