@@ -2,8 +2,9 @@
 //
 // The flow's own steps run for real; the kernel reservation and the final step (device tree and
 // exit) are link seams defined below, so that these tests see exactly what the flow hands them
-// and choose what they answer. The linker's --wrap (tests/efi/CMakeLists.txt) sends the calls to
-// these definitions while the stub's own versions stay in the link for the steps that need them.
+// and choose what they answer. A definition here takes the place of the stub's own: the linker
+// then needs nothing of placement.cpp and device_tree.cpp and leaves them out of this test (it
+// refuses the link should one of them be needed for another name).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "efi_stub/device_tree.hpp"
 #include "efi_stub/entry.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/options.hpp"
+#include "efi_stub/placement.hpp"
 #include "efi_stub/uefi/loaded_image.hpp"
 #include "tests/efi/fake/fake_cpu.hpp"
 #include "tests/efi/fake/fake_firmware.hpp"
@@ -32,7 +35,6 @@ struct seam_state {
   std::uint32_t reserve_address = 0x48003000;
   std::uint32_t reserve_size = 0x2000000;
   int reserve_calls = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> freed;  // (size, address)
   EFI_STATUS build_status = EFI_LOAD_ERROR;
   int build_calls = 0;
   EFI_HANDLE build_handle = nullptr;
@@ -40,7 +42,6 @@ struct seam_state {
   std::uint32_t build_destination = 0;
   std::string build_command_line;
   std::size_t calls_before_build = 0;
-  std::size_t frees_before_build = 0;
   std::uint8_t no_virtual_map_at_build = 0xFF;
 };
 
@@ -48,10 +49,8 @@ seam_state seams;
 
 }  // namespace
 
-extern "C" EFI_STATUS __wrap__Z21reserve_kernel_regionPjS_S_S_(std::uint32_t* image_address,
-                                                              std::uint32_t* image_size,
-                                                              std::uint32_t* reserve_address,
-                                                              std::uint32_t* reserve_size) {
+EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* image_size,
+                                 std::uint32_t* reserve_address, std::uint32_t* reserve_size) {
   ++seams.reserve_calls;
   if (seams.reserve_status != EFI_SUCCESS) return seams.reserve_status;
   *image_address = seams.image_address;
@@ -61,23 +60,23 @@ extern "C" EFI_STATUS __wrap__Z21reserve_kernel_regionPjS_S_S_(std::uint32_t* im
   return EFI_SUCCESS;
 }
 
-extern "C" void __wrap__Z16free_pages_rangejj(std::uint32_t size, std::uint32_t address) {
-  seams.freed.emplace_back(size, address);
-}
-
-extern "C" EFI_STATUS __wrap__Z19build_tree_and_exitPvP25EFI_LOADED_IMAGE_PROTOCOLjPKc(
-    EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-    std::uint32_t kernel_destination, const char* command_line) {
+EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                               std::uint32_t kernel_destination, const char* command_line) {
   ++seams.build_calls;
   seams.build_handle = image_handle;
   seams.build_image = loaded_image;
   seams.build_destination = kernel_destination;
   seams.build_command_line = command_line;
   seams.calls_before_build = fake::firmware::current().calls().size();
-  seams.frees_before_build = seams.freed.size();
   seams.no_virtual_map_at_build = no_virtual_map;
   return seams.build_status;
 }
+
+// A seam whose signature drifts from the stub's declaration would be an overload that nothing
+// calls, and the stub's own version would run; the address of an overloaded name cannot be
+// taken, so these lines stop the build instead.
+using reserve_seam = decltype(&reserve_kernel_region);
+using build_seam = decltype(&build_tree_and_exit);
 
 namespace {
 
@@ -122,10 +121,6 @@ TEST_F(Entry, MainRoadInOrder) {
   EXPECT_EQ(seams.build_image, fw.loaded_image());
   EXPECT_EQ(seams.build_destination, 0x48008000u);
   EXPECT_EQ(seams.build_command_line, "console=ttyAMA0 efi=debug");
-  EXPECT_EQ(seams.frees_before_build, 0u);
-  // Both parts of the reservation given back after the failed last step.
-  EXPECT_EQ(seams.freed, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                             {0, 0x48008000}, {0x2000000, 0x48003000}}));
   EXPECT_EQ(fake::startup.guard_enters, 1u);
   EXPECT_EQ(fake::startup.guard_leaves, 1u);
   EXPECT_EQ(fake::startup.last_saved, libfdt_guard_saved);
@@ -147,9 +142,12 @@ TEST_F(Entry, MainRoadInOrder) {
       "GetVariable(RandomSeed)",
       "AllocatePool(EfiLoaderData, 16)",  // memory-reservation entry
       "InstallConfigurationTable(MemReserve, table)",
+      // After the failed last step: the reservation goes back (the image size of 0 frees
+      // nothing).
+      "FreePages(0x48003000, 8192)",
   };
   EXPECT_EQ(services(), expected);
-  EXPECT_EQ(seams.calls_before_build, fw.calls().size());
+  EXPECT_EQ(seams.calls_before_build, fw.calls().size() - 1);
   EXPECT_EQ(fw.console_text(),
             "EFI stub: Booting Kelvo Kernel...\n"
             "EFI stub: Entering in SVC mode with MMU enabled\n");
@@ -226,7 +224,7 @@ TEST_F(Entry, ReservationFailureEndsTheBoot) {
   EXPECT_EQ(fw.console_text(),
             "EFI stub: Booting Kelvo Kernel...\n"
             "EFI stub: ERROR: Failed to relocate kernel\n");
-  EXPECT_TRUE(seams.freed.empty());
+  EXPECT_EQ(fw.count("FreePages"), 0u);
   EXPECT_EQ(fw.count("InstallConfigurationTable"), 0u);
 }
 
@@ -239,8 +237,11 @@ TEST_F(Entry, ProcessorRefusedRunsNoLaterStepAndFreesTheReservation) {
   EXPECT_EQ(fw.configuration_table(KELVO_EFI_MEMRESERVE_GUID), nullptr);
   EXPECT_EQ(fw.configuration_table(KELVO_EFI_CPU_MODE_GUID), nullptr);
   EXPECT_EQ(fw.configuration_table_count(), 0u);
-  EXPECT_EQ(seams.freed, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                             {0, 0x48008000}, {0x2000000, 0x48003000}}));
+  // The reservation goes back; the image size of 0 frees nothing.
+  std::vector<std::string> frees;
+  for (const fake::call& c : fw.calls())
+    if (c.service == "FreePages") frees.push_back(c.detail);
+  EXPECT_EQ(frees, std::vector<std::string>{"0x48003000, 8192"});
   EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\n");
 }
 
