@@ -3,10 +3,13 @@
 #include "text_output.hpp"
 #include "xz.hpp"
 
-// Bounds of the xz stream and its size word; defined by the image's start-up code.
 extern "C" {
+// Bounds of the xz stream and its size word; defined by the image's start-up code.
 extern const std::uint8_t payload[];
 extern const std::uint8_t payload_end[];
+// The output address and machine number of the last unpack_kernel_image. Nothing in the system
+// reads them; they stay so that the zero-filled area and the global offset table keep their
+// fixed layout, and so that a debugger stopped in a halt finds what the decode was given.
 std::uintptr_t saved_output_address;
 std::uint32_t saved_machine_number;
 }

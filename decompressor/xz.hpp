@@ -26,7 +26,9 @@ struct xz_io {
 enum class xz_status : std::uint32_t {
   xz_more = 0,                // call again with more input or output room
   xz_done = 1,                // the stream, the LZMA2 data or one multibyte integer is complete
-  xz_unknown_check_type = 2,  // reserved; never returned
+  // Nothing returns it (a stream with an unknown check type is xz_unsupported); it stays so
+  // that every code keeps its number.
+  xz_unknown_check_type = 2,
   xz_no_memory = 3,
   xz_dict_too_big = 4,
   xz_bad_magic = 5,
