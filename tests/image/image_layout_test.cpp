@@ -97,10 +97,18 @@ TEST_F(ImageLayout, MemoryBeyondTheFile) {
     EXPECT_EQ(at("code_section_end") % 0x1000, 0u);
     EXPECT_EQ(at("data_section_start"), at("code_section_end"));
     EXPECT_EQ(at("global_offset_table"), at("data_section_start"));
-    // The zero-filled area holds the decompressor's globals and nothing else.
-    for (const char* name : {KELVO_ZERO_FILLED_OBJECTS(KELVO_NAME_STRING)}) {
-        EXPECT_GE(at(name), at("bss_start")) << name;
-        EXPECT_LT(at(name), at("bss_end")) << name;
+    // The zero-filled area holds the decompressor's globals and nothing else: a global of the
+    // EFI stub that landed there (one defined without KELVO_EFI_DATA) would be neither in the
+    // file that the firmware loads nor cleared before the stub runs.
+    const std::set<std::string> zero_filled = {KELVO_ZERO_FILLED_OBJECTS(KELVO_NAME_STRING)};
+    for (const auto& name : zero_filled) {
+        EXPECT_GE(at(name.c_str()), at("bss_start")) << name;
+        EXPECT_LT(at(name.c_str()), at("bss_end")) << name;
+    }
+    for (const auto& s : elf().symbols()) {
+        if (s.section == 0 || s.section >= 0xFF00 || s.size == 0) continue;
+        if (s.value >= at("bss_start") && s.value < at("bss_end"))
+            EXPECT_TRUE(zero_filled.count(s.name)) << s.name << " lies in the zero-filled area";
     }
 }
 
