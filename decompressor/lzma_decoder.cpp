@@ -78,10 +78,107 @@ LZ_INLINE bool flag_bit(bit_source& rc, probability* p) {
   return true;
 }
 
+// On 64-bit hosts the bits of trees take another form. There a bit costs the wrong guesses of
+// the branch predictor, which the near-random bits of trees defeat, and the chain of operations
+// from one bit to the next, not the instructions: each tree bit is decoded with selects instead
+// of a branch, and the next bit's probability is loaded before the bit that chooses it is known.
+// The flag bits that choose between kinds of symbols stay branches, since the code that follows
+// them differs anyway. Host builds with KELVO_IMAGE_CODE_PATHS take the image's form, so that
+// the host tests run both.
+#if defined(KELVO_IMAGE_CODE_PATHS) || UINTPTR_MAX <= 0xFFFFFFFFu
+inline constexpr bool selected_tree_bits = false;
+#else
+inline constexpr bool selected_tree_bits = true;
+#endif
+
+// x, computed here into a register; emits no instruction. Left alone, the compiler sinks the
+// computation of each outcome of a bit into an arm of its own and branches on the bit after all;
+// handed values it cannot look into, it selects between them.
+template <typename T>
+LZ_INLINE T opaque(T x) {
+  asm("" : "+r"(x));
+  return x;
+}
+
+// The adapted probability without a branch on the bit: p - ((p - t) >> 5), the shift an
+// arithmetic one, is p - (p >> 5) for t = 0 (a 1) and p + ((2048 - p) >> 5) for t = 2048 - 31
+// (a 0), since the shift of a negative value rounds down.
+LZ_INLINE probability adapted(std::uint32_t prob, std::uint32_t bit) {
+  const std::uint32_t target = (bit - 1) & (probability_one - (1u << probability_adapt_shift) + 1);
+  return static_cast<probability>(
+      prob - static_cast<std::uint32_t>(static_cast<std::int32_t>(prob - target) >>
+                                        probability_adapt_shift));
+}
+
+// One bit by selects, with the probability `prob`. Returns the bit.
+LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob) {
+  const std::uint32_t bound = (rc.range >> probability_bits) * prob;
+  const std::uint32_t code = rc.code;
+  const std::uint32_t range_after_one = opaque(rc.range - bound);
+  const std::uint32_t code_after_one = opaque(code - bound);
+  rc.range = opaque(code) >= opaque(bound) ? range_after_one : bound;
+  rc.code = opaque(code) >= opaque(bound) ? code_after_one : code;
+  return code >= bound ? 1 : 0;
+}
+
+// The same, and `then` becomes the one of if_zero and if_one that the bit selects: a value the
+// next bit needs, made ready before this bit is known.
+LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint32_t& then,
+                                   std::uint32_t if_zero, std::uint32_t if_one) {
+  const std::uint32_t bound = (rc.range >> probability_bits) * prob;
+  const std::uint32_t code = rc.code;
+  const std::uint32_t range_after_one = opaque(rc.range - bound);
+  const std::uint32_t code_after_one = opaque(code - bound);
+  rc.range = opaque(code) >= opaque(bound) ? range_after_one : bound;
+  rc.code = opaque(code) >= opaque(bound) ? code_after_one : code;
+  // A third select in the same place is turned into a branch; after this point it is not.
+  asm("" : "+r"(rc.range), "+r"(rc.code));
+  if_zero = opaque(if_zero);
+  if_one = opaque(if_one);
+  then = opaque(code) >= opaque(bound) ? if_one : if_zero;
+  return code >= bound ? 1 : 0;
+}
+
+// A bit tree of a fixed depth; the next bit's probability is one of the node's two children,
+// both loaded while the bit that chooses between them is decoded.
+template <std::uint32_t depth, bool last>
+LZ_INLINE std::uint32_t select_tree(bit_source& rc, probability* probabilities) {
+  std::uint32_t symbol = 1;
+  std::uint32_t prob = probabilities[1];
+#pragma GCC unroll 8
+  for (std::uint32_t i = 1; i <= depth; ++i) {
+    const std::uint32_t this_prob = prob;
+    const std::uint32_t bit =
+        i < depth ? select_bit(rc, this_prob, prob, probabilities[2 * symbol],
+                               probabilities[2 * symbol + 1])
+                  : select_bit(rc, this_prob);
+    probabilities[symbol] = adapted(this_prob, bit);
+    symbol = 2 * symbol + bit;
+    if (i < depth || !last) normalize(rc);
+  }
+  return symbol - (1u << depth);
+}
+
+// A reverse tree of `bits` bits, least significant first, added to value; ends the symbol.
+[[maybe_unused]] LZ_INLINE void select_reverse_tree(bit_source& rc, probability* tree,
+                                                    std::uint32_t bits, std::uint32_t& value) {
+  std::uint32_t node = 1;
+#pragma GCC unroll 4
+  for (std::uint32_t i = 0; i < bits; ++i) {
+    if (i != 0) normalize(rc);
+    const std::uint32_t prob = tree[node];
+    const std::uint32_t bit = select_bit(rc, prob);
+    tree[node] = adapted(prob, bit);
+    node = 2 * node + bit;
+    value += bit << i;
+  }
+}
+
 // A bit tree of a fixed depth, unrolled: no loop counter and no end test per bit. `last`: the
 // tree ends the symbol.
 template <std::uint32_t depth, bool last>
 LZ_INLINE std::uint32_t fixed_tree(bit_source& rc, probability* probabilities) {
+  if constexpr (selected_tree_bits) return select_tree<depth, last>(rc, probabilities);
   std::uint32_t symbol = 1;
   if constexpr (depth >= 8) tree_bit<true>(rc, probabilities + symbol, symbol);
   if constexpr (depth >= 7) tree_bit<true>(rc, probabilities + symbol, symbol);
@@ -104,6 +201,10 @@ LZ_INLINE std::uint32_t decode_length(bit_source& rc, length_coder& lengths,
   if (!flag_bit<true>(rc, &lengths.choice2)) {
     return lzma_match_length_min + (1u << lzma_length_low_bits) +
            fixed_tree<lzma_length_mid_bits, last>(rc, lengths.mid[position_state]);
+  }
+  if constexpr (selected_tree_bits) {
+    return lzma_match_length_min + (1u << lzma_length_low_bits) + (1u << lzma_length_mid_bits) +
+           fixed_tree<lzma_length_high_bits, last>(rc, lengths.high);
   }
   // Eight bits in a loop: long matches are rare enough that the code size of another
   // unrolled tree buys nothing.
@@ -129,6 +230,10 @@ LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model,
     distance <<= bits;
     // The slot's reverse tree: node i is entry distance - slot - 1 + i.
     probability* const tree = model.distance_low_bits + distance - slot - 1;
+    if constexpr (selected_tree_bits) {
+      select_reverse_tree(rc, tree, bits, distance);
+      return distance;
+    }
     std::uint32_t node = 1;
     std::uint32_t weight = 1;
     for (; weight < (1u << (bits - 1)); weight <<= 1) {
@@ -143,6 +248,14 @@ LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model,
   std::uint32_t count = bits - lzma_alignment_bits;
   do {
     rc.range >>= 1;
+    if constexpr (selected_tree_bits) {
+      // A select, not a branch: direct bits are as good as random.
+      const std::uint32_t rest = opaque(rc.code - rc.range);
+      rc.code = static_cast<std::int32_t>(rest) < 0 ? rc.code : rest;
+      distance = (distance << 1) + 1 - (rest >> 31);
+      normalize(rc);
+      continue;
+    }
     rc.code -= rc.range;
     if (static_cast<std::int32_t>(rc.code) < 0) {
       rc.code += rc.range;
@@ -155,6 +268,10 @@ LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model,
   distance <<= lzma_alignment_bits;
   // The four alignment bits, a reverse tree: least significant first.
   probability* const align = model.alignment_bits;
+  if constexpr (selected_tree_bits) {
+    select_reverse_tree(rc, align, lzma_alignment_bits, distance);
+    return distance;
+  }
   std::uint32_t node = 1;
   tree_bit<true>(rc, align + node, node, distance, 1);
   tree_bit<true>(rc, align + node, node, distance, 2);
@@ -190,9 +307,30 @@ LZ_INLINE void matched_bit(bit_source& rc, probability* literal, std::uint32_t& 
   }
 }
 
+// The same literal with selects (selected_tree_bits). A 1 keeps offset only where the match
+// bit was 1, a 0 only where it was 0.
+[[maybe_unused]] LZ_INLINE std::uint32_t select_matched_literal(bit_source& rc, probability* literal,
+                                               std::uint32_t match_byte) {
+  std::uint32_t symbol = 1;
+  std::uint32_t offset = 0x100;
+#pragma GCC unroll 8
+  for (std::uint32_t i = 1; i <= 8; ++i) {
+    match_byte <<= 1;
+    const std::uint32_t match_bit = match_byte & offset;
+    probability* const p = literal + offset + match_bit + symbol;
+    const std::uint32_t prob = *p;
+    const std::uint32_t bit = select_bit(rc, prob, offset, offset & ~match_bit, match_bit);
+    *p = adapted(prob, bit);
+    symbol = 2 * symbol + bit;
+    if (i < 8) normalize(rc);
+  }
+  return symbol;
+}
+
 // Ends the symbol.
 LZ_INLINE std::uint32_t matched_literal(bit_source& rc, probability* literal,
                                         std::uint32_t match_byte) {
+  if constexpr (selected_tree_bits) return select_matched_literal(rc, literal, match_byte);
   std::uint32_t symbol = 1;
   std::uint32_t offset = 0x100;
   matched_bit<true>(rc, literal, symbol, offset, match_byte);
@@ -210,13 +348,22 @@ LZ_INLINE std::uint32_t matched_literal(bit_source& rc, probability* literal,
 // multiple of 4 is copied in aligned words (source and destination then share their alignment,
 // and a source at least 4 bytes behind has each word complete before it is read), other
 // matches byte by byte. Elsewhere, 8-byte chunks of any alignment serve every match whose
-// source lies at least 8 bytes back, and, in whole_buffer mode, may run past the match's end:
-// what lies ahead of the position there is output this run writes later, never history.
+// source lies at least 8 bytes back (16-byte chunks at least 16 back, which halve the rounds and
+// the wrong guesses of their exit test), and, in whole_buffer mode, may run past the match's
+// end: what lies ahead of the position there is output this run writes later, never history.
 // The host tests build both forms (KELVO_IMAGE_CODE_PATHS).
 LZ_INLINE void copy_match_bytes(std::uint8_t* to, std::uint32_t n, std::uint32_t distance,
                                 std::uint32_t room, [[maybe_unused]] bool whole_buffer) {
   const std::uint8_t* from = to - distance - 1;
   if constexpr (chunked_match_copy) {
+    if (whole_buffer && distance >= 15 && room >= ((n + 15) & ~15u)) {
+      std::uint32_t copied = 0;
+      do {
+        __builtin_memcpy(to + copied, from + copied, 16);
+        copied += 16;
+      } while (copied < n);
+      return;
+    }
     if (whole_buffer && distance >= 7 && room >= ((n + 7) & ~7u)) {
       std::uint32_t copied = 0;
       do {
