@@ -121,10 +121,12 @@ LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob) {
   return code >= bound ? 1 : 0;
 }
 
-// The same, and `then` becomes the one of if_zero and if_one that the bit selects: a value the
-// next bit needs, made ready before this bit is known.
+// The same, and `then` becomes the one of if_zero and if_one that the bit selects, `then2` the
+// one of if_zero2 and if_one2: values the next bit needs, made ready before this bit is known.
 LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint32_t& then,
-                                   std::uint32_t if_zero, std::uint32_t if_one) {
+                                   std::uint32_t if_zero, std::uint32_t if_one,
+                                   std::uint32_t& then2, std::uint32_t if_zero2,
+                                   std::uint32_t if_one2) {
   const std::uint32_t bound = (rc.range >> probability_bits) * prob;
   const std::uint32_t code = rc.code;
   const std::uint32_t range_after_one = opaque(rc.range - bound);
@@ -135,8 +137,17 @@ LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint
   asm("" : "+r"(rc.range), "+r"(rc.code));
   if_zero = opaque(if_zero);
   if_one = opaque(if_one);
+  if_zero2 = opaque(if_zero2);
+  if_one2 = opaque(if_one2);
   then = opaque(code) >= opaque(bound) ? if_one : if_zero;
+  then2 = opaque(code) >= opaque(bound) ? if_one2 : if_zero2;
   return code >= bound ? 1 : 0;
+}
+
+LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint32_t& then,
+                                   std::uint32_t if_zero, std::uint32_t if_one) {
+  std::uint32_t unused;
+  return select_bit(rc, prob, then, if_zero, if_one, unused, 0, 0);
 }
 
 // A bit tree of a fixed depth; the next bit's probability is one of the node's two children,
@@ -308,19 +319,34 @@ LZ_INLINE void matched_bit(bit_source& rc, probability* literal, std::uint32_t& 
 }
 
 // The same literal with selects (selected_tree_bits). A 1 keeps offset only where the match
-// bit was 1, a 0 only where it was 0.
-[[maybe_unused]] LZ_INLINE std::uint32_t select_matched_literal(bit_source& rc, probability* literal,
-                                               std::uint32_t match_byte) {
+// bit was 1, a 0 only where it was 0. As in select_tree, the two probabilities that the next bit
+// may need are loaded while this bit is decoded, here with the offset each of them goes with.
+[[maybe_unused]] LZ_INLINE std::uint32_t select_matched_literal(bit_source& rc,
+                                                                probability* literal,
+                                                                std::uint32_t match_byte) {
   std::uint32_t symbol = 1;
   std::uint32_t offset = 0x100;
+  match_byte <<= 1;
+  std::uint32_t match_bit = match_byte & offset;
+  std::uint32_t prob = literal[offset + match_bit + symbol];
 #pragma GCC unroll 8
   for (std::uint32_t i = 1; i <= 8; ++i) {
-    match_byte <<= 1;
-    const std::uint32_t match_bit = match_byte & offset;
-    probability* const p = literal + offset + match_bit + symbol;
-    const std::uint32_t prob = *p;
-    const std::uint32_t bit = select_bit(rc, prob, offset, offset & ~match_bit, match_bit);
-    *p = adapted(prob, bit);
+    const std::uint32_t index = offset + match_bit + symbol;
+    const std::uint32_t this_prob = prob;
+    std::uint32_t bit;
+    if (i < 8) {
+      match_byte <<= 1;
+      const std::uint32_t offset_zero = offset & ~match_bit;
+      const std::uint32_t offset_one = match_bit;
+      bit = select_bit(rc, this_prob,
+                       prob, literal[offset_zero + (match_byte & offset_zero) + 2 * symbol],
+                       literal[offset_one + (match_byte & offset_one) + 2 * symbol + 1],
+                       offset, offset_zero, offset_one);
+      match_bit = match_byte & offset;
+    } else {
+      bit = select_bit(rc, this_prob);
+    }
+    literal[index] = adapted(this_prob, bit);
     symbol = 2 * symbol + bit;
     if (i < 8) normalize(rc);
   }
