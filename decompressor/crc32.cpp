@@ -35,17 +35,31 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint3
   return multiply_modulo(bytes_operator(length_b), crc_a) ^ crc_b;
 }
 
+// On 64-bit hosts a word is folded with four tables, one per byte, whose lookups do not wait for
+// each other: table k holds the CRC of a byte followed by k zero bytes. The image keeps the one
+// table of 1 KiB that the byte-wise chain needs. Host builds with KELVO_IMAGE_CODE_PATHS take
+// the image's form, so that the host tests run both.
+#if defined(KELVO_IMAGE_CODE_PATHS) || UINTPTR_MAX <= 0xFFFFFFFFu
+constexpr std::uint32_t crc32_slices = 1;
+#else
+constexpr std::uint32_t crc32_slices = 4;
+#endif
+
 }  // namespace
 
 // Built at run time rather than kept as a constant: the table lives in the image's
 // zero-filled area, so it costs no file bytes.
-std::uint32_t crc32_lookup[256];
+std::uint32_t crc32_lookup[256 * crc32_slices];
 
 void crc32_build_table() {
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ crc32_polynomial : c >> 1;
     crc32_lookup[i] = c;
+  }
+  for (std::uint32_t i = 256; i < 256 * crc32_slices; ++i) {
+    const std::uint32_t c = crc32_lookup[i - 256];
+    crc32_lookup[i] = crc32_lookup[c & 0xFF] ^ (c >> 8);
   }
 }
 
@@ -54,7 +68,8 @@ void crc32_build_table() {
 // end; the result is the same as that of one chain. The quarters are read a word at a time
 // from aligned addresses (no core is asked for an unaligned load): the word is folded into
 // the CRC at once and its four bytes are then taken from the low end, which spares a byte load
-// and a byte merge per byte.
+// and a byte merge per byte; with four tables (crc32_slices) the four lookups of a word run
+// side by side instead of one after the other.
 namespace {
 
 using aligned_word [[gnu::may_alias]] = std::uint32_t;
@@ -62,6 +77,10 @@ using aligned_word [[gnu::may_alias]] = std::uint32_t;
 [[gnu::always_inline]] inline std::uint32_t crc32_word(const std::uint32_t* table, std::uint32_t c,
                                                        std::uint32_t word) {
   c ^= word;
+  if constexpr (crc32_slices == 4) {
+    return table[3 * 256 + (c & 0xFF)] ^ table[2 * 256 + ((c >> 8) & 0xFF)] ^
+           table[256 + ((c >> 16) & 0xFF)] ^ table[c >> 24];
+  }
   c = table[c & 0xFF] ^ (c >> 8);
   c = table[c & 0xFF] ^ (c >> 8);
   c = table[c & 0xFF] ^ (c >> 8);

@@ -91,8 +91,9 @@ static_assert(sizeof(xz_io) == 24, "six 32-bit fields on the target");
 
 using xz_error_callback = void (*)(const char* message);
 
+// 256 words, or more where crc32.cpp keeps one table per byte of a word.
 extern "C" {
-extern std::uint32_t crc32_lookup[256];
+extern std::uint32_t crc32_lookup[];
 }
 
 void crc32_build_table();
