@@ -1,7 +1,7 @@
 // Reads of the processor registers behind the processor check and the state record.
 //
 // In the image these are single instructions (cpu_registers.cpp); host tests link a fake whose
-// values they set (tests/efi/fake/fake_cpu.hpp).
+// values they set (tests/efi_stub/fake/fake_cpu.hpp).
 #pragma once
 
 #include <cstdint>

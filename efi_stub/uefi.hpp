@@ -4,7 +4,7 @@
 // Written from the UEFI specification for 32-bit ARM: UINTN and pointers are 32 bits there, and
 // the static_asserts beside each record pin every offset that the firmware reads. On the 64-bit
 // host the same records hold 64-bit pointers; host tests pair them with the fake firmware under
-// tests/efi/fake, which is host code with the host's calling convention (EFIAPI is empty: the
+// tests/efi_stub/fake, which is host code with the host's calling convention (EFIAPI is empty: the
 // ARM binding of UEFI is the plain procedure-call standard). An offset that depends on the
 // pointer width is asserted for the target only:
 //

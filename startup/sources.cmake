@@ -23,3 +23,13 @@ set(KELVO_STARTUP_LAYOUT_HEADER ${CMAKE_CURRENT_LIST_DIR}/image_layout.h)
 set(KELVO_STARTUP_PAYLOAD_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/payload.S.in)
 set(KELVO_STARTUP_CHECK_IMAGE ${CMAKE_CURRENT_LIST_DIR}/check_image.py)
 set(KELVO_STARTUP_CHECK_ARMV4_PATH ${CMAKE_CURRENT_LIST_DIR}/check_armv4_path.py)
+
+# The objects of the global offset table, in the layout header's order: its lines that begin
+# with got_object(name). The caller's directory reconfigures when the header changes.
+function(kelvo_global_offset_table_objects out_var)
+  file(STRINGS ${KELVO_STARTUP_LAYOUT_HEADER} lines REGEX "^[ \t]*got_object\\(")
+  string(REGEX MATCHALL "got_object\\([A-Za-z0-9_]+\\)" objects "${lines}")
+  string(REGEX REPLACE "got_object\\(([A-Za-z0-9_]+)\\)" "\\1" objects "${objects}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELVO_STARTUP_LAYOUT_HEADER})
+  set(${out_var} ${objects} PARENT_SCOPE)
+endfunction()
