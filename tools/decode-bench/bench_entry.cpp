@@ -11,7 +11,7 @@
 #include "decompressor/xz.hpp"
 
 namespace {
-std::uint64_t heap[decompressor_heap_size / sizeof(std::uint64_t)];
+std::uint64_t bench_heap[decompressor_heap_size / sizeof(std::uint64_t)];
 const char* last_message;
 void remember(const char* message) { last_message = message; }
 }  // namespace
@@ -21,7 +21,7 @@ void remember(const char* message) { last_message = message; }
 extern "C" __attribute__((visibility("default"))) const char* DECODE_BENCH_ENTRY(
     const std::uint8_t* input, std::size_t input_length, std::uint8_t* output,
     std::uint32_t output_size) {
-  xz_host_heap_attach(heap, sizeof heap);
+  xz_host_heap_attach(bench_heap, sizeof bench_heap);
   last_message = nullptr;
   if (xz_unpack_buffer(input, static_cast<std::uint32_t>(input_length), output, output_size,
                        remember) == 0) {
