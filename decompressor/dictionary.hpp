@@ -41,10 +41,12 @@ DW_INLINE void window_set_limit(dictionary_window& window, std::uint32_t most) {
   window.limit = window.end - window.position <= most ? window.end : window.position + most;
 }
 
+// Nothing in the image calls it: the symbol loop tests its own copy of the position.
 DW_INLINE bool window_has_space(const dictionary_window& window) {
   return window.position < window.limit;
 }
 
+// Nothing in the image calls it: the symbol loop reads behind its own copy of the position.
 DW_INLINE std::uint8_t window_byte_at(const dictionary_window& window, std::uint32_t distance) {
   if (window.filled == 0) return 0;
   std::uint32_t index = window.position - distance - 1;
@@ -52,6 +54,7 @@ DW_INLINE std::uint8_t window_byte_at(const dictionary_window& window, std::uint
   return window.buffer[index];
 }
 
+// Nothing in the image calls it: the symbol loop writes at its own copy of the position.
 DW_INLINE void window_put_byte(dictionary_window& window, std::uint8_t byte) {
   window.buffer[window.position++] = byte;
   if (window.filled < window.position) window.filled = window.position;

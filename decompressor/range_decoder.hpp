@@ -6,8 +6,9 @@
 // source_position <= source_limit, and one symbol plus the closing normalisation reads at most
 // range_decoder_overread bytes beyond that, which the LZMA2 layer guarantees exist.
 //
-// Everything is inline so that the symbol loop, working on a local copy of the record, keeps
-// range, code and the source position in registers.
+// The symbol loop (lzma_decoder.cpp) decodes its bits in forms of its own, on range, code and
+// a source pointer that it holds in registers for a run; the bit operations below are the plain
+// forms that it follows bit for bit, and the reference that its comments point to.
 
 #include <cstdint>
 
@@ -53,6 +54,7 @@ inline bool range_decoder_start(range_decoder& coder, xz_io& io) {
 
 RD_INLINE bool range_decoder_finished(const range_decoder& coder) { return coder.code == 0; }
 
+// Only the reference bits below call it; the symbol loop normalises its own copy (normalize).
 RD_INLINE void range_decoder_normalize(range_decoder& coder) {
   if (coder.range < range_top) {
     coder.range <<= 8;
@@ -60,6 +62,7 @@ RD_INLINE void range_decoder_normalize(range_decoder& coder) {
   }
 }
 
+// Nothing in the image calls it: the reference of the symbol loop's flag_bit and tree_bit.
 RD_INLINE std::uint32_t decode_bit(range_decoder& coder, probability& p) {
   range_decoder_normalize(coder);
   const std::uint32_t bound = (coder.range >> probability_bits) * p;
@@ -74,41 +77,29 @@ RD_INLINE std::uint32_t decode_bit(range_decoder& coder, probability& p) {
   return 1;
 }
 
-// The same bit without a branch on its value: the bits of trees are close to random, and a
-// mispredicted branch costs more than the few extra instructions.
-RD_INLINE std::uint32_t decode_tree_bit(range_decoder& coder, probability& p) {
-  range_decoder_normalize(coder);
-  const std::uint32_t bound = (coder.range >> probability_bits) * p;
-  const std::uint32_t bit = coder.code >= bound ? 1u : 0u;
-  const std::uint32_t mask = 0u - bit;
-  coder.range = bit ? coder.range - bound : bound;
-  coder.code -= bound & mask;
-  const std::uint32_t down = p - (p >> probability_adapt_shift);
-  const std::uint32_t up = p + ((probability_one - p) >> probability_adapt_shift);
-  p = static_cast<probability>(bit ? down : up);
-  return bit;
-}
-
 // Result in count .. 2 * count - 1; callers subtract count.
+// Nothing in the image calls it: the reference of the symbol loop's fixed_tree.
 RD_INLINE std::uint32_t decode_bit_tree(range_decoder& coder, probability* probabilities,
                                         std::uint32_t count) {
   std::uint32_t symbol = 1;
   do {
-    symbol = 2 * symbol + decode_tree_bit(coder, probabilities[symbol]);
+    symbol = 2 * symbol + decode_bit(coder, probabilities[symbol]);
   } while (symbol < count);
   return symbol;
 }
 
+// Nothing in the image calls it: the reference of the reverse trees in decode_distance.
 RD_INLINE void decode_reverse_bit_tree(range_decoder& coder, probability* probabilities,
                                        std::uint32_t bits, std::uint32_t& value) {
   std::uint32_t symbol = 1;
   for (std::uint32_t i = 0; i < bits; ++i) {
-    const std::uint32_t bit = decode_tree_bit(coder, probabilities[symbol]);
+    const std::uint32_t bit = decode_bit(coder, probabilities[symbol]);
     symbol = 2 * symbol + bit;
     value += bit << i;
   }
 }
 
+// Nothing in the image calls it: the reference of the direct bits in decode_distance.
 RD_INLINE void decode_direct_bits(range_decoder& coder, std::uint32_t& value,
                                   std::uint32_t count) {
   do {
