@@ -203,8 +203,8 @@ LZ_INLINE std::uint32_t fixed_tree(bit_source& rc, probability* probabilities) {
 }
 
 template <bool last>
-LZ_INLINE std::uint32_t decode_length(bit_source& rc, length_coder& lengths,
-                                      std::uint32_t position_state) {
+LZ_INLINE std::uint32_t decode_match_length(bit_source& rc, length_coder& lengths,
+                                            std::uint32_t position_state) {
   if (!flag_bit<true>(rc, &lengths.choice)) {
     return lzma_match_length_min +
            fixed_tree<lzma_length_low_bits, last>(rc, lengths.low[position_state]);
@@ -507,7 +507,7 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
       model.rep3 = model.rep2;
       model.rep2 = model.rep1;
       model.rep1 = rep0;
-      length = decode_length<false>(rc, model.match_length_coder, position_state);
+      length = decode_match_length<false>(rc, model.match_length_coder, position_state);
       const std::uint32_t length_class =
           length - lzma_match_length_min < lzma_length_classes - 1 ? length - lzma_match_length_min
                                                                    : lzma_length_classes - 1;
@@ -520,7 +520,7 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
       } else {
         normalize(rc);
         state = state < lzma_literal_states ? 8 : 11;
-        length = decode_length<true>(rc, model.rep_length_coder, position_state);
+        length = decode_match_length<true>(rc, model.rep_length_coder, position_state);
       }
     } else {
       std::uint32_t distance;
@@ -538,7 +538,7 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
       model.rep1 = rep0;
       rep0 = distance;
       state = state < lzma_literal_states ? 8 : 11;
-      length = decode_length<true>(rc, model.rep_length_coder, position_state);
+      length = decode_match_length<true>(rc, model.rep_length_coder, position_state);
     }
 
     // Valid only below the bytes decoded since the window reset (filled: the larger of the
