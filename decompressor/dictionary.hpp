@@ -70,6 +70,19 @@ inline constexpr bool chunked_match_copy = false;
 inline constexpr bool chunked_match_copy = true;
 #endif
 
+// Copies the n > 0 bytes of a match in whole chunks of `chunk` bytes, the last of which may run
+// past the match's end; only for whole_buffer mode, where what lies ahead of the position is
+// output that the run writes later, never history, and only with the source at least `chunk`
+// bytes back, so that no chunk reads what it writes. There is no tail of single bytes.
+template <std::uint32_t chunk>
+DW_INLINE void copy_whole_chunks(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+  std::uint32_t copied = 0;
+  do {
+    __builtin_memcpy(to + copied, from + copied, chunk);
+    copied += chunk;
+  } while (copied < n);
+}
+
 // Copies as much of a match as fits before `limit`; length is what is left to copy. The copy
 // must behave as a forward byte-by-byte copy, because with distance < length each byte
 // written is read again later in the same copy (distance 0 repeats the last byte).
@@ -82,20 +95,11 @@ DW_INLINE bool window_copy_match(dictionary_window& window, std::uint32_t& lengt
   if (distance >= window.position) source += window.end;
   std::uint8_t* const buffer = window.buffer;
   std::uint32_t position = window.position;
-  // In whole_buffer mode the window ahead of `position` is output that this run writes later,
-  // never history; so a match whose source is at least 8 bytes back may be copied in whole
-  // 8-byte chunks that run past its end, as long as they stay below the run's limit. The bytes
-  // up to the match's end are those of a forward byte-by-byte copy, and the loop has no exit
-  // that depends on the (short, varying) length.
+  // Whole 8-byte chunks, as long as they stay below the run's limit: the bytes up to the
+  // match's end are those of a forward byte-by-byte copy.
   if (chunked_match_copy && window.mode == xz_mode::whole_buffer && distance >= 7 &&
       window.limit - position >= ((n + 7) & ~7u)) {
-    std::uint8_t* to = buffer + position;
-    const std::uint8_t* from = buffer + source;
-    std::uint32_t copied = 0;
-    do {
-      __builtin_memcpy(to + copied, from + copied, 8);
-      copied += 8;
-    } while (copied < n);
+    copy_whole_chunks<8>(buffer + position, buffer + source, n);
     position += n;
     n = 0;
   }

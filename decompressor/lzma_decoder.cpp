@@ -383,19 +383,11 @@ LZ_INLINE void copy_match_bytes(std::uint8_t* to, std::uint32_t n, std::uint32_t
   const std::uint8_t* from = to - distance - 1;
   if constexpr (chunked_match_copy) {
     if (whole_buffer && distance >= 15 && room >= ((n + 15) & ~15u)) {
-      std::uint32_t copied = 0;
-      do {
-        __builtin_memcpy(to + copied, from + copied, 16);
-        copied += 16;
-      } while (copied < n);
+      copy_whole_chunks<16>(to, from, n);
       return;
     }
     if (whole_buffer && distance >= 7 && room >= ((n + 7) & ~7u)) {
-      std::uint32_t copied = 0;
-      do {
-        __builtin_memcpy(to + copied, from + copied, 8);
-        copied += 8;
-      } while (copied < n);
+      copy_whole_chunks<8>(to, from, n);
       return;
     }
     if (n >= 16 && distance >= 7) {
