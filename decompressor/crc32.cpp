@@ -45,6 +45,25 @@ constexpr std::uint32_t crc32_slices = 1;
 constexpr std::uint32_t crc32_slices = 4;
 #endif
 
+using aligned_word [[gnu::may_alias]] = std::uint32_t;
+
+// c after the four bytes of `word`, least significant first (crc32_update says why by words).
+[[gnu::always_inline]] inline std::uint32_t crc32_word(const std::uint32_t* table, std::uint32_t c,
+                                                       std::uint32_t word) {
+  c ^= word;
+  if constexpr (crc32_slices == 4) {
+    return table[3 * 256 + (c & 0xFF)] ^ table[2 * 256 + ((c >> 8) & 0xFF)] ^
+           table[256 + ((c >> 16) & 0xFF)] ^ table[c >> 24];
+  }
+  c = table[c & 0xFF] ^ (c >> 8);
+  c = table[c & 0xFF] ^ (c >> 8);
+  c = table[c & 0xFF] ^ (c >> 8);
+  return table[c & 0xFF] ^ (c >> 8);
+}
+
+// The stored byte order of a word is little-endian on every core this decoder serves.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are folded least significant byte first");
+
 }  // namespace
 
 // Built at run time rather than kept as a constant: the table lives in the image's
@@ -70,28 +89,6 @@ void crc32_build_table() {
 // the CRC at once and its four bytes are then taken from the low end, which spares a byte load
 // and a byte merge per byte; with four tables (crc32_slices) the four lookups of a word run
 // side by side instead of one after the other.
-namespace {
-
-using aligned_word [[gnu::may_alias]] = std::uint32_t;
-
-[[gnu::always_inline]] inline std::uint32_t crc32_word(const std::uint32_t* table, std::uint32_t c,
-                                                       std::uint32_t word) {
-  c ^= word;
-  if constexpr (crc32_slices == 4) {
-    return table[3 * 256 + (c & 0xFF)] ^ table[2 * 256 + ((c >> 8) & 0xFF)] ^
-           table[256 + ((c >> 16) & 0xFF)] ^ table[c >> 24];
-  }
-  c = table[c & 0xFF] ^ (c >> 8);
-  c = table[c & 0xFF] ^ (c >> 8);
-  c = table[c & 0xFF] ^ (c >> 8);
-  return table[c & 0xFF] ^ (c >> 8);
-}
-
-// The stored byte order of a word is little-endian on every core this decoder serves.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are folded least significant byte first");
-
-}  // namespace
-
 std::uint32_t crc32_update(const std::uint8_t* data, std::uint32_t length, std::uint32_t crc) {
   const std::uint32_t* const table = crc32_lookup;
   std::uint32_t c = ~crc;
