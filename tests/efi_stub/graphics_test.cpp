@@ -610,18 +610,9 @@ TEST_F(Graphics, AwaitKeyWithoutConsoleInput) {
   EXPECT_TRUE(fw().calls().empty());
 }
 
-decltype(EFI_BOOT_SERVICES::LocateHandle) true_locate_handle = nullptr;
-EFI_STATUS overstating_locate_handle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID* guid, void* key,
-                                     UINTN* size, EFI_HANDLE* buffer) {
-  EFI_STATUS status = true_locate_handle(type, guid, key, size, buffer);
-  if (status == EFI_SUCCESS && buffer != nullptr) *size += sizeof(EFI_HANDLE);
-  return status;
-}
-
 TEST_F(Graphics, HandleListLongerThanItsBufferIsRefused) {
   fake::graphics_output out(fw(), fake::ramfb_modes(), 1);
-  true_locate_handle = fw().boot_services()->LocateHandle;
-  fw().boot_services()->LocateHandle = overstating_locate_handle;
+  fw().locate_handle_overstatement = sizeof(EFI_HANDLE);
   EXPECT_EQ(configure(), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(fw().count("HandleProtocol"), 0u);
   EXPECT_TRUE(out.set_mode_calls.empty());

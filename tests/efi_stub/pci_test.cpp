@@ -132,17 +132,8 @@ TEST(Pci, NoHandlesNoMessageNoAllocation) {
 }
 
 // A second LocateHandle that claims one handle more than the first made room for.
-decltype(EFI_BOOT_SERVICES::LocateHandle) true_locate_handle = nullptr;
-EFI_STATUS overstating_locate_handle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID* guid, void* key,
-                                     UINTN* size, EFI_HANDLE* buffer) {
-  EFI_STATUS status = true_locate_handle(type, guid, key, size, buffer);
-  if (status == EFI_SUCCESS && buffer != nullptr) *size += sizeof(EFI_HANDLE);
-  return status;
-}
-
 TEST_F(PciMachine, HandleListLongerThanItsBufferIsRefused) {
-  true_locate_handle = fw.boot_services()->LocateHandle;
-  fw.boot_services()->LocateHandle = overstating_locate_handle;
+  fw.locate_handle_overstatement = sizeof(EFI_HANDLE);
   stop_pci_dma_before_exit();
   EXPECT_EQ(fw.console_text(), locate_error);
   EXPECT_TRUE(fake::disconnected(fw).empty());

@@ -503,7 +503,7 @@ struct thunks {
       }
       if (buffer == nullptr) return EFI_INVALID_PARAMETER;
       std::memcpy(buffer, found.data(), needed);
-      *size = needed;
+      *size = needed + fw().locate_handle_overstatement;
       return EFI_SUCCESS;
     });
   }

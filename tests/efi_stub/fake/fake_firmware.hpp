@@ -165,6 +165,10 @@ class firmware {
   // Called inside ExitBootServices before the key is compared (e.g. to change the map).
   std::function<void()> before_exit;
 
+  // Added to the size that a LocateHandle which filled a buffer reports: a firmware that
+  // claims more handles than the buffer it was given holds (not seen on real firmware).
+  UINTN locate_handle_overstatement = 0;
+
   // The service gate; used by the fake's own protocol implementations too.
   template <typename Body>
   EFI_STATUS gate(const char* service, std::string detail, Body body, bool boot_service = true);
