@@ -21,6 +21,7 @@ CHECK, AS, LD, OBJDUMP = sys.argv[1:5]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(CHECK)))
 import check_armv4_path  # noqa: E402
+import small_link  # noqa: E402
 
 ARMV4 = [
     "mov pc, lr", "movne pc, r3", "sub pc, lr, r0, lsr #32", "add pc, pc, r0, lsl #2",
@@ -191,15 +192,8 @@ PLANTED = ("called", "pointed", "falls_into", "unreached", "hvc_write_hvbar", "r
 
 def link_and_check(**parts):
     fields = {k: parts.get(k, "") for k in PLANTED + ("extra",)}
-    with tempfile.TemporaryDirectory() as d:
-        src, obj, elf, ld = (os.path.join(d, n) for n in ("t.S", "t.o", "t.elf", "t.ld"))
-        with open(src, "w") as f:
-            f.write(SOURCE.format(**fields))
-        with open(ld, "w") as f:
-            f.write(LINKER_SCRIPT)
-        subprocess.run([AS, "-march=armv7ve", "-o", obj, src], check=True)
-        subprocess.run([LD, "-T", ld, "--emit-relocs", "-static", "-e", "boot_entry", "-o", elf, obj],
-                       check=True)
+    with small_link.linked(AS, LD, SOURCE.format(**fields), LINKER_SCRIPT, ["-march=armv7ve"],
+                           ["-e", "boot_entry"]) as (_, elf):
         r = subprocess.run([sys.executable, CHECK, "--elf", elf, "--objdump", OBJDUMP],
                            capture_output=True, text=True)
         return r.returncode, r.stdout + r.stderr

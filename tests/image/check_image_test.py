@@ -8,8 +8,10 @@ assembler and linker, each with one word that the check must accept or refuse.
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import small_link  # noqa: E402
 
 CHECK, AS, LD, MARCH = sys.argv[1:5]
 
@@ -63,14 +65,7 @@ heap_next: .word 0
 
 def link_and_check(got="", **parts):
     fields = {k: parts.get(k, "") for k in ("header", "code", "table", "data")}
-    with tempfile.TemporaryDirectory() as d:
-        src, obj, elf, ld = (os.path.join(d, n) for n in ("t.S", "t.o", "t.elf", "t.ld"))
-        with open(src, "w") as f:
-            f.write(SOURCE.format(**fields))
-        with open(ld, "w") as f:
-            f.write(LINKER_SCRIPT)
-        subprocess.run([AS, MARCH, "-o", obj, src], check=True)
-        subprocess.run([LD, "-T", ld, "--emit-relocs", "-static", "-o", elf, obj], check=True)
+    with small_link.linked(AS, LD, SOURCE.format(**fields), LINKER_SCRIPT, [MARCH]) as (d, elf):
         raw = os.path.join(d, "t.raw")
         with open(raw, "wb") as f:
             f.write(b"")

@@ -15,6 +15,21 @@ import unittest
 
 TOOL, AS, AR, OBJDUMP = sys.argv[1:5]
 
+
+def member_source(body, name="first"):
+    """A member whose .text holds one function, `name`, made of `body`."""
+    return f"""
+        .syntax unified
+        .arm
+        .text
+        .global {name}
+        .type {name}, %function
+{name}:
+        {body}
+        .size {name}, . - {name}
+"""
+
+
 # Two members, as a C compiler leaves them: returns in two sections, a conditional BX by
 # another register, and a literal pool and a table word that read as BX but are data.
 MEMBER_A = """
@@ -41,18 +56,7 @@ second:
         .section .rodata
         .word 0x012fff13
 """
-MEMBER_B = """
-        .syntax unified
-        .arm
-        .text
-        .global third
-        .type third, %function
-third:
-        mov r0, #1
-        bxeq lr
-        mov pc, lr
-        .size third, . - third
-"""
+MEMBER_B = member_source("mov r0, #1\n        bxeq lr\n        mov pc, lr", "third")
 
 # What each refused library holds, and what the refusal says.
 REFUSED = {
@@ -61,19 +65,6 @@ REFUSED = {
     "a relocation on a BX": (".reloc ., R_ARM_NONE, first\n        bx lr",
                              "a relocation applies to the BX at .text+0x0"),
 }
-
-
-def member_source(body):
-    return f"""
-        .syntax unified
-        .arm
-        .text
-        .global first
-        .type first, %function
-first:
-        {body}
-        .size first, . - first
-"""
 
 
 def build_archive(d, sources):
