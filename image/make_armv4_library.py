@@ -28,8 +28,10 @@ import subprocess
 import sys
 import tempfile
 
-SHT_SYMTAB = 2
-SHT_REL = 9
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "startup"))
+from check_image import SHT_REL, Elf  # noqa: E402
+
 SHF_EXECINSTR = 0x4
 
 BX_MASK, BX_BITS = 0x0FFFFFF0, 0x012FFF10        # BX{cond} Rm
@@ -60,35 +62,16 @@ def arm_code_ranges(data, sections, symbols, index):
 
 
 def read_object(data, member):
-    if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
-        raise Refused(f"{member}: not a little-endian ELF32 object")
-    shoff, = struct.unpack_from("<I", data, 0x20)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
-    sections = []
-    for i in range(shnum):
-        f = struct.unpack_from("<10I", data, shoff + i * shentsize)
-        sections.append(dict(name_off=f[0], type=f[1], flags=f[2], offset=f[4], size=f[5],
-                             link=f[6], info=f[7]))
-
-    def string(table, off):
-        start = sections[table]["offset"] + off
-        return data[start:data.index(b"\0", start)].decode()
-
-    for s in sections:
-        s["name"] = string(shstrndx, s["name_off"])
-    symbols = []
-    for s in sections:
-        if s["type"] == SHT_SYMTAB:
-            for off in range(s["offset"], s["offset"] + s["size"], 16):
-                name_off, value, _, _, _, shndx = struct.unpack_from("<IIIBBH", data, off)
-                symbols.append(dict(name=string(s["link"], name_off), value=value, shndx=shndx))
+    """The object's sections and symbols (startup/check_image.py's reader), and per section the
+    word offsets that a relocation applies to."""
+    elf = Elf(member, data)
     relocated = {}
-    for s in sections:
+    for s in elf.sections:
         if s["type"] == SHT_REL:
             for off in range(s["offset"], s["offset"] + s["size"], 8):
                 where, = struct.unpack_from("<I", data, off)
                 relocated.setdefault(s["info"], set()).add(where & ~3)
-    return sections, symbols, relocated
+    return elf.sections, elf.symbols, relocated
 
 
 def rewrite_object(data, member):

@@ -60,9 +60,14 @@ POSITION_INDEPENDENT = {
 
 
 class Elf:
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
+    """The sections and symbols of an ELF32 file, read from `path`, or from `data` when given
+    (`path` then only names it in messages)."""
+
+    def __init__(self, path, data=None):
+        if data is None:
+            with open(path, "rb") as f:
+                data = f.read()
+        self.data = data
         d = self.data
         if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 1:
             raise SystemExit(f"{path}: not a little-endian ELF32 file")
