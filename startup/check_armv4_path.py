@@ -36,6 +36,7 @@ it; prints a one-line summary otherwise.
 """
 
 import argparse
+import bisect
 import os
 import shutil
 import struct
@@ -258,28 +259,16 @@ class Image:
 
     def containing(self, address):
         """The routine or code table whose extent holds address, or None."""
-        lo, hi = 0, len(self.starts)
-        while lo < hi:
-            mid = (lo + hi) // 2
-            if self.starts[mid] <= address:
-                lo = mid + 1
-            else:
-                hi = mid
-        if lo == 0:
+        below = bisect.bisect_right(self.starts, address)
+        if below == 0:
             return None
-        r = self.routines[self.starts[lo - 1]]
+        r = self.routines[self.starts[below - 1]]
         return r if address < r["end"] else None
 
     def is_code(self, address):
         """Whether the last mapping symbol at or below address marks ARM code."""
-        lo, hi = 0, len(self.mapping)
-        while lo < hi:
-            mid = (lo + hi) // 2
-            if self.mapping[mid][0] <= address:
-                lo = mid + 1
-            else:
-                hi = mid
-        return self.mapping[lo - 1][1] == "a" if lo else False
+        below = bisect.bisect_right(self.mapping, address, key=lambda m: m[0])
+        return self.mapping[below - 1][1] == "a" if below else False
 
     def word(self, address):
         return self.elf.word(address)
