@@ -27,13 +27,14 @@ set(KELVO_TARGET_ARMV4_ASM_FLAGS ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft)
 # does not fault on one, real cores with the MMU off do).
 set(KELVO_TARGET_ABI_FLAGS -mfloat-abi=soft -mno-unaligned-access -fno-short-enums)
 set(KELVO_TARGET_FREESTANDING_FLAGS
-  -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
-  -fno-threadsafe-statics -nostdlib -Os -ffunction-sections -fdata-sections)
-# The two C++-only flags of the list above, for C compiles.
+  -ffreestanding -fno-exceptions -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -nostdlib -Os -ffunction-sections -fdata-sections)
+# On top of those for C++ only (the C compiler warns about them).
 set(KELVO_TARGET_CXX_ONLY_FLAGS -fno-rtti -fno-threadsafe-statics)
 
-# Everything a target compile of ARMv4 code needs, in the order the compiler sees it.
+# Everything a target compile of ARMv4 C++ code needs.
 set(KELVO_TARGET_FLAGS
-  ${KELVO_TARGET_ARCH_FLAGS} ${KELVO_TARGET_ABI_FLAGS} ${KELVO_TARGET_FREESTANDING_FLAGS})
+  ${KELVO_TARGET_ARCH_FLAGS} ${KELVO_TARGET_ABI_FLAGS} ${KELVO_TARGET_FREESTANDING_FLAGS}
+  ${KELVO_TARGET_CXX_ONLY_FLAGS})
 set(KELVO_TARGET_LINK_FLAGS
   ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft -nostdlib -nostartfiles -static)
