@@ -26,7 +26,7 @@ shift
 flags+=(-fstack-usage -fpic -Wall -Wextra -Werror)
 status=0
 for src in "$@"; do
-  "$cxx" "${flags[@]}" -c "$src" -o "$work/$(basename "$src" .cpp).o" -fstack-usage
+  "$cxx" "${flags[@]}" -c "$src" -o "$work/$(basename "$src" .cpp).o"
 done
 cd "$work"
 
