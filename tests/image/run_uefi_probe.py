@@ -8,11 +8,15 @@ MMU and data cache off, and the firmware's console must show no processor except
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
+
+# The runners' shared module lives with the QEMU boot tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "qemu"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from boot_report import FIRMWARE_EXCEPTION  # noqa: E402
 
 qemu, code_fd, vars_fd, image = sys.argv[1:5]
 expected = ["kernel: r0=0x00000000", "kernel: r1=0xffffffff", "kernel: mode=svc",
@@ -32,8 +36,7 @@ with tempfile.TemporaryDirectory() as d:
     with open(os.path.join(d, "serial.txt"), errors="replace") as f:
         console = f.read()
 
-# The firmware reports a processor exception on its console ("Data Abort Exception PC at ...").
-exceptions = [l for l in console.splitlines() if re.search(r"\bException\b", l)]
+exceptions = FIRMWARE_EXCEPTION.findall(console)
 
 lines = r.stdout.splitlines()
 missing = [e for e in expected if e not in lines]

@@ -1,6 +1,7 @@
 """What the two boot-test runners (run_boot_case.py here, ../uefi/run_uefi_case.py) share: the
 case table, running QEMU under a time limit, the test kernel's "kernel: key=value" lines and
-judging them against a case's expectations.
+judging them against a case's expectations; and, for them and ../image/run_uefi_probe.py, how
+the UEFI firmware reports a processor exception.
 
 The runners import this module by path from their own directory; it is never run by itself.
 """
@@ -15,6 +16,9 @@ import time
 
 LINE = re.compile(r"^kernel: ([a-z_0-9]+)=(.*)$")
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+# A console line of the UEFI firmware's report of a processor exception (seen: "Data Abort
+# Exception PC at 0x7FA5919A CPSR 0x200F0133"); the firmware hangs after it.
+FIRMWARE_EXCEPTION = re.compile(r".*\bException\b.*")
 
 
 def case_fields(path, name):

@@ -45,15 +45,12 @@ import zlib
 # The runners' shared module lives with the QEMU boot tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "qemu"))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from boot_report import (case_fields, fact_problems, kernel_facts, read_console, run_qemu,
-                         split_pair, symbol_offset)
+from boot_report import (FIRMWARE_EXCEPTION, case_fields, fact_problems, kernel_facts,
+                         read_console, run_qemu, split_pair, symbol_offset)
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these cases (tests/uefi/CMakeLists.txt)
 
 ERROR_LINE = re.compile(r"EFI stub: ERROR: .*")
-# How the firmware reports a processor exception (seen: "Data Abort Exception PC at 0x7FA5919A
-# CPSR 0x200F0133"); it then hangs, so the run is ended as soon as it shows.
-FIRMWARE_EXCEPTION = re.compile(r".*\bException\b.*")
 
 # What every boot through the firmware must report, unless a case says otherwise.
 FIRMWARE_DEFAULTS = {
