@@ -19,7 +19,8 @@
 
 KELVO_HIDDEN_BEGIN
 
-constexpr std::uint32_t page_size = 4096;
+// The firmware's page, as the 32-bit value that the stub's address arithmetic works with.
+constexpr std::uint32_t page_size = EFI_PAGE_SIZE;
 
 // Pages covering `size` bytes. Rounds up without wrapping, also for sizes close to 4 GiB.
 constexpr std::uint32_t pages_for(std::uint32_t size) {
