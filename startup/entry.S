@@ -81,14 +81,26 @@ routine check_overlap
         bls adjust_got_words
 end_routine check_overlap
 
-@ move_image_up: copy the image from check_overlap to image_end above the kernel's end and
-@ continue in the copy. In: r5 = kernel size, r10 = run address of image_end.
+@ move_image_up: copy the image from check_overlap to image_end above the kernel's end, or
+@ above the boot loader's device tree and RAM disk where the copy would lie on them, and
+@ continue in the copy. In: r5 = kernel size, r10 = run address of image_end, sp = the
+@ stack top.
 routine move_image_up
-        add r9, kdest, r5
-        add r9, r9, #move_headroom
-        bic r9, r9, #(move_alignment - 1)       @ new place
         adr r11, check_overlap
         bic r11, r11, #31                       @ block start
+        @ choose_move_place reads the tree with libfdt before the global offset table is
+        @ corrected, as the RAM-start check does. Both calls keep r4 to r11.
+        bl libfdt_guard_slot_enter
+        mov r9, r0
+        add r0, kdest, r5                       @ the kernel's end
+        add r1, sp, #decompressor_heap_size
+        sub r1, r1, r11                         @ the copy's span, up to its heap's end
+        mov r2, lparams
+        bl choose_move_place
+        mov r5, r0
+        mov r0, r9
+        bl libfdt_guard_slot_leave
+        mov r9, r5                              @ new place
         sub r12, r10, r11
         add r12, r12, #31
         bic r12, r12, #31                       @ length

@@ -15,12 +15,6 @@ constexpr std::uint32_t max_cells = 2;
 constexpr std::uint32_t cell_bytes = 4;
 constexpr unsigned ram_start_alignment_shift = 21;  // 2 MiB
 
-// Tested byte by byte: r2 may be any value, and a device tree need not be word-aligned.
-bool has_device_tree_magic(const void* tree) {
-  const auto* bytes = static_cast<const unsigned char*>(tree);
-  return bytes[0] == 0xD0 && bytes[1] == 0x0D && bytes[2] == 0xFE && bytes[3] == 0xED;
-}
-
 struct cell_counts {
   std::uint32_t address;
   std::uint32_t size;
@@ -57,6 +51,12 @@ bool is_memory_node(const void* tree, int node) {
 }
 
 }  // namespace
+
+// Tested byte by byte: r2 may be any value, and a device tree need not be word-aligned.
+bool has_device_tree_magic(const void* tree) {
+  const auto* bytes = static_cast<const unsigned char*>(tree);
+  return bytes[0] == 0xD0 && bytes[1] == 0x0D && bytes[2] == 0xFE && bytes[3] == 0xED;
+}
 
 std::uint32_t root_cells_property(const void* tree, const char* name) {
   const int root = fdt_path_offset(tree, "/");

@@ -24,6 +24,9 @@
 // guess lies inside a memory region.
 extern "C" std::uint32_t find_ram_start(std::uint32_t guess, const void* tree);
 
+// Whether the four bytes at `tree` are a flattened device tree's magic (D0 0D FE ED).
+bool has_device_tree_magic(const void* tree);
+
 // The root node's property `name` as a number (its first cell); 1 when the root cannot be
 // found, the property is missing or its value is shorter than one cell.
 std::uint32_t root_cells_property(const void* tree, const char* name);

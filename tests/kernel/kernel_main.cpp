@@ -45,8 +45,10 @@ constexpr std::uint32_t control_dcache = 1u << 2;  // C: data cache enabled
 constexpr std::uint32_t atag_core = 0x54410001;
 
 // Where the boot image puts its copy when it moves out of the kernel's way: move_headroom
-// above the kernel's end, rounded down to move_alignment. The runner compares the words found
-// there with the image file to tell whether the image moved.
+// above the kernel's end, or above the end of the tree or the RAM disk where the copy would
+// have lain on them, rounded down to move_alignment. The kernel reports the words it finds at
+// each of these places (prefix "copy", "dtb_copy", "initrd_copy"); the runner compares them
+// with the image file to tell whether, and where, the image moved.
 constexpr std::size_t image_copy_words = 4;
 
 std::uint32_t read_word(std::uint32_t address) {
@@ -77,14 +79,41 @@ std::uint32_t image_crc(const std::uint8_t* image, std::uint32_t size) {
   return crc32::update(image + header_end, size - header_end, crc);
 }
 
-void report_image_copy(const entry_record& record, std::uint32_t size) {
-  const std::uint32_t copy = (record.entry + size + move_headroom) & ~(move_alignment - 1);
+void report_copy_place(const char* address_key, const char* words_key, std::uint32_t end) {
+  const std::uint32_t copy = (end + move_headroom) & ~(move_alignment - 1);
   std::uint32_t words[image_copy_words];
   for (std::size_t i = 0; i < image_copy_words; ++i) {
     words[i] = read_word(copy + 4 * i);
   }
-  report_hex("copy_addr", copy);
-  report_hex_list("copy_words", words, image_copy_words);
+  report_hex(address_key, copy);
+  report_hex_list(words_key, words, image_copy_words);
+}
+
+// A "/chosen" address of one cell or two.
+bool chosen_address(const fdt_tree& tree, const char* name, std::uint64_t& value) {
+  const fdt_property property = fdt_find_property(tree, "/chosen", name);
+  if (!property.found || (property.length != 4 && property.length != 8)) {
+    return false;
+  }
+  value = fdt_read_cells(property.value, property.length / 4);
+  return true;
+}
+
+// The RAM disk that the tree names: where it lies and the CRC32 of its bytes, which the
+// runner compares with the file it gave QEMU.
+void report_ram_disk(const fdt_tree& tree) {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  if (!chosen_address(tree, "linux,initrd-start", start) ||
+      !chosen_address(tree, "linux,initrd-end", end) || end <= start || end >> 32 != 0) {
+    return;
+  }
+  const auto first = static_cast<std::uint32_t>(start);
+  const auto last = static_cast<std::uint32_t>(end);
+  report_hex("initrd_start", first);
+  report_hex("initrd_end", last);
+  report_hex("initrd_crc", crc32::update(reinterpret_cast<const std::uint8_t*>(first), last - first, 0));
+  report_copy_place("initrd_copy_addr", "initrd_copy_words", last);
 }
 
 void report_text_property(const fdt_tree& tree, const char* path, const char* name, const char* key) {
@@ -124,6 +153,8 @@ void report_parameters(const entry_record& record, failure_list& failures) {
         line_print(line);
       }
       report_text_property(tree, "/chosen", "bootargs", "bootargs");
+      report_copy_place("dtb_copy_addr", "dtb_copy_words", record.r2 + tree.total_size);
+      report_ram_disk(tree);
       report_uefi(tree, record.entry, record.r2, failures);
       break;
     }
@@ -173,7 +204,7 @@ extern "C" [[noreturn]] void kernel_main(const entry_record* record_pointer) {
     add_failure(failures, "crc");
   }
 
-  report_image_copy(record, size);
+  report_copy_place("copy_addr", "copy_words", record.entry + size);
   report_parameters(record, failures);
 
   if (failures.length == 0) {

@@ -13,8 +13,25 @@ image puts its copy when it moves out of the kernel's way (copy_addr, copy_words
 runner compares them with the image file's bytes at the start of the block that the move
 copies: the 32-byte boundary at or below check_overlap, found in the image ELF's symbols.
 
+"moved=above-dtb" and "moved=above-initrd" say that the copy went above the end of the device
+tree or of the RAM disk instead, because right above the kernel it would have lain on them;
+the kernel reports the words at those places too (dtb_copy_words, initrd_copy_words).
+
 "shim=NAME" boots the shim DIR/NAME.bin (entry_shim.S) with the file right behind it, as one
 file: QEMU starts the shim, which enters the file in another processor mode.
+
+"lead=ADDR" or "lead=ADDR-SYMBOL" puts the image at ADDR (or so that its SYMBOL runs at ADDR)
+and still lets QEMU start it as a kernel, with the board's device tree in r2: the file QEMU
+loads at its usual kernel address begins with one branch to the image, padded up to it.
+
+"initrd=SIZE" gives QEMU an initial RAM disk of SIZE bytes of a fixed pseudo-random pattern;
+the kernel must report the CRC32 of those bytes where the tree says the RAM disk lies
+(initrd_crc).
+
+"caches=deferred|at-once" is judged here from the image's symbols, the load address and the
+kernel's entry: whether the start-up stage defers the caches (the kernel destination lies
+above the decision's code and below the image's cache_decision_limit). It makes sure that the
+layout a case builds still tests what its comment says when the image's size changes.
 
 Exit status: 0 pass, 1 fail (the file to boot missing included).
 """
@@ -27,6 +44,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from boot_report import case_fields, fact_problems, kernel_facts, run_qemu, split_pair, symbol_offset
@@ -43,6 +61,13 @@ DEFAULT_EXPECTED = {
 
 COPY_BLOCK_SYMBOL = "check_overlap"
 COPY_BLOCK_ALIGNMENT = 32
+# The kernel's report of each place where the image may have put its copy, by "moved" value.
+COPY_PLACES = (("yes", "copy_words"), ("above-dtb", "dtb_copy_words"),
+               ("above-initrd", "initrd_copy_words"))
+# Where QEMU loads a raw kernel, by board (-M), for "lead=" and for judging "caches=".
+KERNEL_LOAD_ADDRESS = {"virt": 0x40010000}
+CACHE_DECISION_SYMBOL = "cache_limit_anchor"
+CACHE_LIMIT_SYMBOL = "cache_decision_limit"
 
 
 class Case:
@@ -88,6 +113,48 @@ def load_address(text, elf, nm, ahead=0):
     return "0x%x" % address
 
 
+def board_load_address(case):
+    """Where QEMU loads a raw kernel on the case's board."""
+    board = case.board[case.board.index("-M") + 1].split(",")[0] if "-M" in case.board else ""
+    if board not in KERNEL_LOAD_ADDRESS:
+        raise ValueError(f"no kernel load address known for board '{board}'")
+    return KERNEL_LOAD_ADDRESS[board]
+
+
+def with_lead(case, boot_file, elf, nm, directory):
+    """boot_file behind a branch and padding that put it at the case's lead= address, written
+    as one file into directory; and the image's load address."""
+    start = board_load_address(case)
+    address = int(load_address(case.start["lead"], elf, nm), 16)
+    padding = address - start
+    if padding < 4 or padding % 4 or padding >= 1 << 25:
+        raise ValueError(f"lead={case.start['lead']}: {address:#x} is not 4 to 32 MiB above {start:#x}")
+    branch = 0xEA000000 | ((padding - 8) // 4)
+    path = os.path.join(directory, "lead-" + os.path.basename(boot_file))
+    with open(boot_file, "rb") as f, open(path, "wb") as out:
+        out.write(struct.pack("<I", branch) + bytes(padding - 4) + f.read())
+    return path, address
+
+
+def ram_disk_file(size, directory):
+    """A file of size bytes of a fixed pattern (so every run gives QEMU the same bytes), and
+    its CRC32."""
+    data = bytes((i * 2654435761 >> 13) & 0xFF for i in range(size))
+    path = os.path.join(directory, "initrd.bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path, zlib.crc32(data)
+
+
+def caches_judged(load, entry, elf, nm):
+    """"deferred" or "at-once": the start-up stage's cache decision for an image loaded at
+    load whose kernel starts at entry."""
+    # The decision compares with the pc that the instruction after its anchor reads.
+    decision = load + symbol_offset(nm, elf, CACHE_DECISION_SYMBOL) + 12
+    limit = load + symbol_offset(nm, elf, CACHE_LIMIT_SYMBOL)
+    return "deferred" if decision < entry < limit else "at-once"
+
+
 def with_shim(shim_dir, name, boot_file, directory):
     """The shim NAME followed by boot_file, written as one file into directory; and the
     shim's length."""
@@ -101,7 +168,7 @@ def with_shim(shim_dir, name, boot_file, directory):
     return path, len(shim)
 
 
-def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm, ahead=0):
+def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm, ahead=0, initrd=None):
     command = [qemu] + case.board
     command += ["-display", "none", "-monitor", "none", "-serial", "null", "-semihosting", "-no-reboot"]
     if "at" in case.start:
@@ -112,6 +179,8 @@ def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm, ahead=0):
         command += ["-kernel", boot_file]
     if "dtb" in case.start:
         command += ["-dtb", os.path.join(dtb_dir, case.start["dtb"] + ".dtb")]
+    if initrd:
+        command += ["-initrd", initrd]
     return command
 
 
@@ -138,13 +207,24 @@ def main():
     expected = dict(DEFAULT_EXPECTED)
     expected.update(case.expected)
     moved = expected.pop("moved", None)
+    caches = expected.pop("caches", None)
 
     with tempfile.TemporaryDirectory() as directory:
         try:
-            ahead = 0
+            ahead, load, initrd = 0, None, None
             if "shim" in case.start:
                 boot_file, ahead = with_shim(args.shim_dir, case.start["shim"], boot_file, directory)
-            command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.elf, args.nm, ahead)
+            if "lead" in case.start:
+                boot_file, load = with_lead(case, boot_file, args.elf, args.nm, directory)
+            elif "at" in case.start:
+                load = int(load_address(case.start["at"], args.elf, args.nm, ahead), 16)
+            if "initrd" in case.start:
+                initrd, crc = ram_disk_file(int(case.start["initrd"], 0), directory)
+                expected["initrd_crc"] = "0x%08x" % crc
+            command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.elf, args.nm,
+                                   ahead, initrd)
+            if caches is not None and load is None:
+                load = board_load_address(case) + ahead
         except (OSError, LookupError, ValueError, subprocess.CalledProcessError) as error:
             print(f"FAIL {case.name}: cannot place the image: {error}")
             return 1
@@ -160,13 +240,23 @@ def main():
     if moved is not None:
         try:
             image_words = image_copy_words(args.image, args.elf, args.nm)
-            copy_words = facts.get("copy_words", "").split(",")
-            actual = "yes" if copy_words == image_words else "no"
+            actual = next((value for value, key in COPY_PLACES
+                           if facts.get(key, "").split(",") == image_words), "no")
             if actual != moved:
-                problems.append(f"moved: expected {moved}, got {actual} (at {facts.get('copy_addr')}: "
-                                f"{','.join(copy_words)}; block start in the image: {','.join(image_words)})")
+                found = "; ".join(f"{facts.get(key.replace('words', 'addr'))}: {facts.get(key)}"
+                                  for _, key in COPY_PLACES if key in facts)
+                problems.append(f"moved: expected {moved}, got {actual} ({found}; block start in "
+                                f"the image: {','.join(image_words)})")
         except (OSError, LookupError, subprocess.CalledProcessError) as error:
             problems.append(f"moved: cannot read the image's copied block: {error}")
+    if caches is not None:
+        try:
+            actual = caches_judged(load, int(facts.get("entry", "0"), 16), args.elf, args.nm)
+            if actual != caches:
+                problems.append(f"caches: expected {caches}, but the layout gives {actual} "
+                                f"(image at {load:#x}, kernel at {facts.get('entry')})")
+        except (LookupError, ValueError, subprocess.CalledProcessError) as error:
+            problems.append(f"caches: cannot judge the cache decision: {error}")
 
     if problems:
         print(f"FAIL {case.name}")
@@ -176,7 +266,7 @@ def main():
         print("output:")
         print(output)
         return 1
-    print(f"PASS {case.name}: {len(expected) + (moved is not None)} facts as expected")
+    print(f"PASS {case.name}: {len(expected) + (moved is not None) + (caches is not None)} facts as expected")
     print(output)
     return 0
 

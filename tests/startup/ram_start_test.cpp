@@ -11,41 +11,17 @@
 #include <libfdt.h>
 
 #include "startup/ram_start.hpp"
+#include "tree_builder.hpp"
 
 namespace {
 
+using namespace kelvo::test;
+
 constexpr std::uint32_t MiB = 1u << 20;
-
-using bytes = std::vector<std::uint8_t>;
-
-struct property {
-  std::string name;
-  bytes value;
-};
-
-struct node {
-  std::string name;
-  std::vector<property> properties;
-  std::vector<node> children;
-};
-
-bytes cells(std::initializer_list<std::uint32_t> values) {
-  bytes out;
-  for (std::uint32_t v : values) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      out.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-  }
-  return out;
-}
 
 bytes with_extra_byte(bytes value) {
   value.push_back(0x40);
   return value;
-}
-
-bytes text(const std::string& value) {
-  return bytes(value.c_str(), value.c_str() + value.size() + 1);
 }
 
 property address_cells(std::uint32_t count) { return {"#address-cells", cells({count})}; }
@@ -62,48 +38,6 @@ node memory(const std::string& unit, std::initializer_list<std::uint32_t> pairs)
 
 node chosen_range(std::initializer_list<std::uint32_t> pair) {
   return {"chosen", {{"kelvo,usable-memory-range", cells(pair)}}, {}};
-}
-
-void check(int result, const char* what) {
-  ASSERT_GE(result, 0) << what << ": " << fdt_strerror(result);
-}
-
-void write_node(void* fdt, const node& n) {
-  check(fdt_begin_node(fdt, n.name.c_str()), "begin node");
-  for (const auto& p : n.properties) {
-    check(fdt_property(fdt, p.name.c_str(), p.value.data(), static_cast<int>(p.value.size())),
-          "property");
-  }
-  for (const auto& child : n.children) {
-    write_node(fdt, child);
-  }
-  check(fdt_end_node(fdt), "end node");
-}
-
-// The flattened tree of `root` (whose name is ignored: the root is always "").
-bytes build_tree(node root) {
-  bytes buffer(64 * 1024);
-  check(fdt_create(buffer.data(), static_cast<int>(buffer.size())), "create");
-  check(fdt_finish_reservemap(buffer.data()), "reserve map");
-  root.name = "";
-  write_node(buffer.data(), root);
-  check(fdt_finish(buffer.data()), "finish");
-  buffer.resize(fdt_totalsize(buffer.data()));
-  return buffer;
-}
-
-// Header fields as byte offsets of the flattened tree.
-constexpr std::size_t header_version = 20;
-constexpr std::size_t header_last_compatible_version = 24;
-
-void store_word(bytes& tree, std::size_t offset, std::uint32_t value) {
-  const bytes word = cells({value});
-  std::memcpy(tree.data() + offset, word.data(), word.size());
-}
-
-// The root node with these properties and children.
-node root(std::vector<property> properties, std::vector<node> children) {
-  return {"", std::move(properties), std::move(children)};
 }
 
 struct ram_case {

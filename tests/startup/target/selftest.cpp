@@ -73,6 +73,9 @@ void hvc_write_hvbar();
 std::uint32_t hvc_run_in_hyp(void (*code)());
 extern const std::uint32_t hyp_helper_vectors[8];
 extern const std::uint32_t alternate_hyp_vectors[8];
+// The ends of the code (selftest.ld), which the section map keeps executable.
+extern const char code_section_start[];
+extern const char code_end[];
 void hyp_read_hvbar();
 
 struct routine_call {
@@ -190,14 +193,17 @@ family family_of(std::uint32_t midr) {
 
 // The descriptor that the map must hold for section i, from the rules of the map: identity,
 // read and write everywhere, `attribute` inside the 256 MiB window that starts at the table
-// rounded down to 256 KiB (ending at 4 GiB at the latest), and the running code's section
-// and the next always cached.
+// rounded down to 256 KiB (ending at 4 GiB at the latest), and always cached every section
+// from the first that holds code to the last, and at least to the one after the running
+// code's section.
 std::uint32_t expected_descriptor(std::uint32_t i, std::uint32_t kernel_destination,
                                   std::uint32_t attribute, std::uint32_t code) {
   const std::uint32_t table = (kernel_destination - 0x4000) & ~0x3FFFu;
   const std::uint32_t window = table & ~0x3FFFFu;
   const std::uint32_t base = i << 20;
-  if (i == code >> 20 || i == (code >> 20) + 1) return base | 0xC00 | attribute;
+  const std::uint32_t first = reinterpret_cast<std::uint32_t>(code_section_start) >> 20;
+  const std::uint32_t last = (reinterpret_cast<std::uint32_t>(code_end) - 1) >> 20;
+  if (i >= first && (i <= last || i <= (code >> 20) + 1)) return base | 0xC00 | attribute;
   const bool inside = base >= window && base - window < 0x10000000u;
   return base | 0xC02 | (inside ? attribute : 0x10);
 }

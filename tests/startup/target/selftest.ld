@@ -6,8 +6,10 @@ SECTIONS
 {
   . = 0;
   .image : {
+    code_section_start = .;
     KEEP(*(.text.entry))
     *(.text .text.* .startup.*)
+    code_end = .;
     *(.rodata .rodata.*)
     *(.data .data.*)
     *(.bss .bss.* COMMON)
