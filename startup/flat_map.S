@@ -21,7 +21,8 @@
 
 @ build_flat_section_map: kdest, r2 = section attribute A (0x1E or 0x0E). Returns r3 = T, the
 @ table's base for TTBR0. Writes the 16 KiB table below kdest and nothing else. Changes r0,
-@ r1, r3, r5, r9, r12 and the flags; keeps r2, r10 and r11.
+@ r1, r3, r5, r9, r12 and the flags; keeps r2, r10 and r11. The image's code lies between
+@ code_section_start and code_end (image.ld.S).
 routine build_flat_section_map
         sub r3, kdest, #flat_section_table_size
         mov r3, r3, lsr #table_alignment_shift
@@ -40,17 +41,33 @@ routine build_flat_section_map
         str r5, [r1], #4
         adds r12, r12, #(1 << section_shift)
         bne 1b
-        @ The code that runs on must be cached wherever the window lies: its own section and
-        @ the next (none past the last section: that word would lie beyond the table).
-        mov r0, pc, lsr #section_shift
+        @ Every section that holds code run with the MMU on must be cached and executable
+        @ wherever the window lies (outside it ARMv7 marks sections execute-never): from the
+        @ start-up code to the last compiled routine, and at least up to the section after
+        @ this routine's own. None past the last section: that word would lie beyond the table.
+        adr r1, flat_map_code_range
+        ldmia r1, {r0, r12}
+        add r0, r0, r1
+        add r12, r12, r1
+        sub r12, r12, #1
+        mov r0, r0, lsr #section_shift          @ the first section that holds code
+        mov r12, r12, lsr #section_shift        @ the last one
+        mov r9, pc, lsr #section_shift
+        add r9, r9, #1
+        cmp r12, r9
+        movlo r12, r9
         orr r5, r2, #section_ap_full
-        orr r12, r5, r0, lsl #section_shift
-        str r12, [r3, r0, lsl #2]
+1:      cmp r0, #section_count
+        movhs pc, lr
+        orr r1, r5, r0, lsl #section_shift
+        str r1, [r3, r0, lsl #2]
         add r0, r0, #1
-        cmp r0, #section_count
-        orrlo r12, r5, r0, lsl #section_shift
-        strlo r12, [r3, r0, lsl #2]
+        cmp r0, r12
+        bls 1b
         mov pc, lr
+flat_map_code_range:
+        .word code_section_start - flat_map_code_range
+        .word code_end - flat_map_code_range
 end_routine build_flat_section_map
 
 @ mmu_switch_on_tail: r0 = control value, r3 = T. Switches the MMU on over the flat map.

@@ -59,6 +59,9 @@ SECTIONS
         KEEP(*(.startup.cache_on))
         KEEP(*(.startup.libfdt_guard))
         *(.text .text.*)
+        /* Every instruction of the image lies between code_section_start and code_end: the
+         * flat map keeps all of it executable, wherever the cacheable window lies. */
+        code_end = .;
 
         . = ALIGN(4);
         KEEP(*(.rodata.extension_table))
