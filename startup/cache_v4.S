@@ -105,7 +105,14 @@ routine clean_dcache_test_loop
 end_routine clean_dcache_test_loop
 
 @ Cores without a clean operation: reading twice the data cache's size of other memory makes
-@ the cache evict, and so write back, every dirty line.
+@ the cache evict, and so write back, every dirty line. A read that hits a dirty line evicts
+@ nothing, and the invalidation at the end then drops that line: so the reads must stay off
+@ the range being cleaned, which holds the lines that must reach memory (a moved copy of the
+@ image, written just now, or the decompressed kernel). They cover the size bytes from this
+@ code up, as long as those do not reach the range; otherwise the size bytes right below
+@ the range (after a self-move: the kernel's room and the image as loaded, below its copy),
+@ unless they would reach below the memory base (kdest - kernel_offset): a kernel smaller
+@ than the window less 32 KiB leaves the reads at this code.
 routine clean_dcache_by_reading
         tst kdest, #caches_deferred
         movne pc, lr
@@ -114,22 +121,35 @@ routine clean_dcache_by_reading
         moveq r11, #read_size_without_ctr
         moveq r12, #read_step_without_ctr
         beq 1f
-        mov r0, r10, lsr #ctr_dsize_shift
-        and r0, r0, #ctr_dsize_mask
+        mov r3, r10, lsr #ctr_dsize_shift
+        and r3, r3, #ctr_dsize_mask
         mov r11, #read_size_smallest
-        mov r11, r11, lsl r0                    @ twice the D cache size...
+        mov r11, r11, lsl r3                    @ twice the D cache size...
         tst r10, #ctr_dm
         addne r11, r11, r11, lsr #1             @ ...half as much again with the M bit
-        mov r0, r10, lsr #ctr_dlen_shift
-        and r0, r0, #ctr_dlen_mask
+        mov r3, r10, lsr #ctr_dlen_shift
+        and r3, r3, #ctr_dlen_mask
         mov r12, #line_length_smallest
-        mov r12, r12, lsl r0                    @ line length
-1:      mov r0, pc
-        bic r0, r0, #63
-        add r11, r11, r0
-2:      ldr r10, [r0], r12
-        cmp r0, r11
-        blo 2b
+        mov r12, r12, lsl r3                    @ line length
+1:      mov r3, pc
+        bic r3, r3, #63                         @ the window from this code up...
+        sub r9, r0, r3
+        cmp r9, r11
+        blo 2f                                  @ ...unless the range starts inside it
+        sub r9, r3, r0
+        sub r10, r1, r0
+        cmp r9, r10
+        bhs 3f                                  @ ...or it starts inside the range
+2:      subs r9, r0, r11                        @ then right below the range, where that
+        blo 3f                                  @ stays at or above the memory base
+        bic r9, r9, #63
+        sub r10, kdest, #kernel_offset
+        cmp r9, r10
+        movhs r3, r9
+3:      add r11, r11, r3
+4:      ldr r10, [r3], r12
+        cmp r3, r11
+        blo 4b
         mov r0, #0
         mcr p15, 0, r0, c7, c5, 0               @ invalidate I cache
         mcr p15, 0, r0, c7, c6, 0               @ invalidate D cache
