@@ -28,6 +28,12 @@ loads at its usual kernel address begins with one branch to the image, padded up
 the kernel must report the CRC32 of those bytes where the tree says the RAM disk lies
 (initrd_crc).
 
+"clean_reads=off-copy" is judged here too, with the instruction-counting plugin (--plugin): the
+addresses that clean_dcache_by_reading's reading loop reads in the image as loaded, after the
+image has copied itself, must all lie outside the copy (with its zero-filled area, stack and
+heap). A read that hits a dirty line of the copy would leave that line in the cache, and the
+invalidation that follows would drop it (QEMU models no cache, but it shows where the reads go).
+
 "caches=deferred|at-once" is judged here from the image's symbols, the load address and the
 kernel's entry: whether the start-up stage defers the caches (the kernel destination lies
 above the decision's code and below the image's cache_decision_limit). It makes sure that the
@@ -66,6 +72,8 @@ COPY_PLACES = (("yes", "copy_words"), ("above-dtb", "dtb_copy_words"),
                ("above-initrd", "initrd_copy_words"))
 # Where QEMU loads a raw kernel, by board (-M), for "lead=" and for judging "caches=".
 KERNEL_LOAD_ADDRESS = {"virt": 0x40010000}
+READING_ROUTINE = "clean_dcache_by_reading"
+COPY_END_SYMBOL = "decompressor_heap_end"
 CACHE_DECISION_SYMBOL = "cache_limit_anchor"
 CACHE_LIMIT_SYMBOL = "cache_decision_limit"
 
@@ -146,6 +154,46 @@ def ram_disk_file(size, directory):
     return path, zlib.crc32(data)
 
 
+def reading_loop_offset(image, elf, nm):
+    """The image offset of the load in clean_dcache_by_reading's loop: its one post-indexed
+    load by a register step (ldr rT, [rN], rM)."""
+    start = symbol_offset(nm, elf, READING_ROUTINE)
+    with open(image, "rb") as f:
+        f.seek(start)
+        code = f.read(0x200)
+    for i in range(0, len(code) - 3, 4):
+        (word,) = struct.unpack_from("<I", code, i)
+        if word & 0x0FF00FF0 == 0x06900000:
+            return start + i
+    raise LookupError(f"no reading loop in {READING_ROUTINE}")
+
+
+def plugin_options(plugin, load, loop, anchor, log):
+    return ["-plugin", f"{plugin},image={load:#x},anchor={anchor:#x},reads=clean@{loop:#x}",
+            "-d", "plugin", "-D", log]
+
+
+def reading_problems(log, load, elf, nm):
+    """What is wrong with where the reading loop read, from the plugin's report."""
+    with open(log) as f:
+        text = f.read()
+    copy = re.search(r"^tcg-count: image-copy=(0x[0-9a-f]+)$", text, re.M)
+    reads = re.search(rf"^tcg-count: reads=clean base={load:#x} lowest=(0x[0-9a-f]+) "
+                      r"highest=(0x[0-9a-f]+) count=(\d+)$", text, re.M)
+    if not copy:
+        return ["clean_reads: the image did not move"]
+    if not reads:
+        return ["clean_reads: the reading loop never ran in the image as loaded"]
+    base = int(copy.group(1), 16)
+    copy_start = base + (symbol_offset(nm, elf, COPY_BLOCK_SYMBOL) & ~(COPY_BLOCK_ALIGNMENT - 1))
+    copy_end = base + symbol_offset(nm, elf, COPY_END_SYMBOL)
+    lowest, highest = int(reads.group(1), 16), int(reads.group(2), 16)
+    if lowest < copy_end and highest >= copy_start:
+        return [f"clean_reads: the reads after the move ({lowest:#x} to {highest:#x}, "
+                f"{reads.group(3)} loads) reach the copy ({copy_start:#x} to {copy_end:#x})"]
+    return []
+
+
 def caches_judged(load, entry, elf, nm):
     """"deferred" or "at-once": the start-up stage's cache decision for an image loaded at
     load whose kernel starts at entry."""
@@ -195,6 +243,7 @@ def main():
     parser.add_argument("--shim-dir", required=True)
     parser.add_argument("--nm", default="arm-none-eabi-nm")
     parser.add_argument("--qemu", default="qemu-system-arm")
+    parser.add_argument("--plugin", help="the instruction-counting plugin, for clean_reads=")
     parser.add_argument("--timeout", type=int, default=60)
     args = parser.parse_args()
 
@@ -208,6 +257,7 @@ def main():
     expected.update(case.expected)
     moved = expected.pop("moved", None)
     caches = expected.pop("caches", None)
+    clean_reads = expected.pop("clean_reads", None)
 
     with tempfile.TemporaryDirectory() as directory:
         try:
@@ -223,15 +273,28 @@ def main():
                 expected["initrd_crc"] = "0x%08x" % crc
             command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.elf, args.nm,
                                    ahead, initrd)
-            if caches is not None and load is None:
+            if (caches is not None or clean_reads is not None) and load is None:
                 load = board_load_address(case) + ahead
+            plugin_log = os.path.join(directory, "plugin.log")
+            if clean_reads is not None:
+                if clean_reads != "off-copy" or not args.plugin:
+                    raise ValueError("clean_reads=off-copy needs --plugin")
+                command += plugin_options(args.plugin, load,
+                                          reading_loop_offset(args.image, args.elf, args.nm),
+                                          symbol_offset(args.nm, args.elf, COPY_BLOCK_SYMBOL),
+                                          plugin_log)
         except (OSError, LookupError, ValueError, subprocess.CalledProcessError) as error:
             print(f"FAIL {case.name}: cannot place the image: {error}")
             return 1
         status, timed_out, _, output = run_qemu(command, args.timeout)
+        problems = []
+        if clean_reads is not None:
+            try:
+                problems += reading_problems(plugin_log, load, args.elf, args.nm)
+            except (OSError, LookupError, subprocess.CalledProcessError) as error:
+                problems.append(f"clean_reads: no report of the plugin: {error}")
     facts = kernel_facts(output)
 
-    problems = []
     if timed_out:
         problems.append(f"QEMU did not finish within {args.timeout} s")
     elif status != 0:
@@ -266,7 +329,8 @@ def main():
         print("output:")
         print(output)
         return 1
-    print(f"PASS {case.name}: {len(expected) + (moved is not None) + (caches is not None)} facts as expected")
+    judged = sum(value is not None for value in (moved, caches, clean_reads))
+    print(f"PASS {case.name}: {len(expected) + judged} facts as expected")
     print(output)
     return 0
 

@@ -11,6 +11,8 @@
 //   stop=NAME         end the run (status 0) when mark NAME is first executed
 //   range=NAME@START-END  count the instructions executed at image offsets [START, END)
 //   detail=NAME       also count range NAME's instructions one by one (4-byte instructions)
+//   reads=NAME@OFFSET note the lowest and highest address that the instruction at this image
+//                     offset reads or writes, and how often, for each image base it runs at
 //
 // The image may copy itself elsewhere before it decompresses the kernel, and where to is
 // decided at run time. The plugin finds the copy itself: the instructions at image + anchor
@@ -58,6 +60,20 @@ struct range {
   std::vector<std::uint64_t> per_instruction;  // with detail=NAME: one counter per word
 };
 std::vector<range>& ranges = *new std::vector<range>;
+
+// reads=NAME@OFFSET: the data addresses of one instruction, by the image base it ran at.
+struct accesses {
+  std::uint64_t base;
+  std::uint64_t lowest = ~std::uint64_t{0};
+  std::uint64_t highest = 0;
+  std::uint64_t count = 0;
+};
+struct watch {
+  std::string name;
+  std::uint64_t offset;  // image offset
+  std::vector<accesses> by_base;
+};
+std::vector<watch>& watches = *new std::vector<watch>;
 bool have_image = false;
 bool have_anchor = false;
 std::uint64_t anchor_offset = 0;
@@ -91,6 +107,13 @@ void report() {
           " executed=" + std::to_string(r.per_instruction[i]));
     }
   }
+  for (const watch& w : watches) {
+    if (w.by_base.empty()) out("reads=" + w.name + " executed=no");
+    for (const accesses& a : w.by_base) {
+      out("reads=" + w.name + " base=" + hex(a.base) + " lowest=" + hex(a.lowest) +
+          " highest=" + hex(a.highest) + " count=" + std::to_string(a.count));
+    }
+  }
   for (const mark& m : marks) {
     if (m.hits == 0) {
       out("mark=" + m.name + " executed=no");
@@ -116,6 +139,23 @@ void on_mark(unsigned int, void* userdata) {
     report();
     std::exit(0);
   }
+}
+
+void on_access(unsigned int, qemu_plugin_meminfo_t, std::uint64_t vaddr, void* userdata) {
+  const auto key = reinterpret_cast<std::uintptr_t>(userdata);
+  accesses& a = watches[key >> 16].by_base[key & 0xFFFF];
+  a.lowest = vaddr < a.lowest ? vaddr : a.lowest;
+  a.highest = vaddr > a.highest ? vaddr : a.highest;
+  ++a.count;
+}
+
+// The watched instruction's record for the image base it lies at.
+std::uintptr_t watch_key(std::size_t w, std::uint64_t base) {
+  std::vector<accesses>& by_base = watches[w].by_base;
+  std::size_t i = 0;
+  while (i < by_base.size() && by_base[i].base != base) ++i;
+  if (i == by_base.size()) by_base.push_back(accesses{base});
+  return static_cast<std::uintptr_t>(w) << 16 | i;
 }
 
 std::uint32_t insn_word(const qemu_plugin_insn* insn) {
@@ -173,6 +213,14 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
                                              reinterpret_cast<void*>(userdata));
     }
     qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &executed, 1);
+    for (std::size_t w = 0; w < watches.size(); ++w) {
+      for (std::uint64_t base : image_bases) {
+        if (base + watches[w].offset != vaddr) continue;
+        qemu_plugin_register_vcpu_mem_cb(insn, on_access, QEMU_PLUGIN_CB_NO_REGS,
+                                         QEMU_PLUGIN_MEM_RW,
+                                         reinterpret_cast<void*>(watch_key(w, base)));
+      }
+    }
     for (range& r : ranges) {
       for (std::uint64_t base : image_bases) {
         if (vaddr >= base + r.start && vaddr < base + r.end) {
@@ -207,6 +255,16 @@ bool parse_mark(const std::string& text, bool image_relative) {
   return true;
 }
 
+bool parse_watch(const std::string& text) {
+  const std::size_t at = text.find('@');
+  if (at == std::string::npos || at == 0) return false;
+  watch w;
+  w.name = text.substr(0, at);
+  if (!parse_number(text.substr(at + 1), w.offset)) return false;
+  watches.push_back(w);
+  return true;
+}
+
 bool parse_range(const std::string& text) {
   const std::size_t at = text.find('@');
   const std::size_t dash = text.find('-', at);
@@ -236,6 +294,7 @@ bool parse_argument(const std::string& arg, std::string& stop_name) {
   if (key == "mark") return parse_mark(value, true);
   if (key == "at") return parse_mark(value, false);
   if (key == "range") return parse_range(value);
+  if (key == "reads") return parse_watch(value);
   if (key == "detail" && !value.empty()) {
     detail_names.push_back(value);
     return true;
@@ -261,7 +320,7 @@ extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_p
   }
   bool relative = false;
   for (const mark& m : marks) relative = relative || m.image_relative;
-  if ((relative || have_anchor || !ranges.empty()) && !have_image) {
+  if ((relative || have_anchor || !ranges.empty() || !watches.empty()) && !have_image) {
     std::fprintf(stderr, "tcg-count: image offsets need image=ADDR\n");
     return -1;
   }
