@@ -75,7 +75,7 @@ TEST(MemoryMapCheck, FirmwareLikeMapPasses) {
   EXPECT_TRUE(memory_map_descriptors_sane(map.view()));
   EXPECT_EQ(descriptor_count(map.view()), 5u);
   std::uint32_t type = 0;
-  ASSERT_TRUE(memory_type_at(map.view(), 0x40008000 + 0xe98594, type));
+  ASSERT_TRUE(memory_type_at(map.view(), 0x41000000, type));  // inside the kernel's region
   EXPECT_EQ(type, memory_type_loader_data);
   EXPECT_FALSE(memory_type_at(map.view(), 0x30000000, type));
 }

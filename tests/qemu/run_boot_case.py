@@ -60,7 +60,6 @@ DEFAULT_EXPECTED = {
     "r0": "0x00000000",
     "mmu": "off",
     "dcache": "off",
-    "size": "0x00e98594",  # the test kernel's 15,304,084 bytes
     "crc": "ok",
     "result": "pass",
 }
@@ -72,6 +71,7 @@ COPY_PLACES = (("yes", "copy_words"), ("above-dtb", "dtb_copy_words"),
                ("above-initrd", "initrd_copy_words"))
 # Where QEMU loads a raw kernel, by board (-M), for "lead=" and for judging "caches=".
 KERNEL_LOAD_ADDRESS = {"virt": 0x40010000}
+KERNEL_SIZE_SYMBOL = "payload_size_word"
 READING_ROUTINE = "clean_dcache_by_reading"
 COPY_END_SYMBOL = "decompressor_heap_end"
 CACHE_DECISION_SYMBOL = "cache_limit_anchor"
@@ -109,16 +109,35 @@ def image_copy_words(image, elf, nm):
     return ["0x%08x" % w for w in struct.unpack("<4I", data)]
 
 
-def load_address(text, elf, nm, ahead=0):
-    """"ADDR", or "ADDR-SYMBOL": the load address at which SYMBOL runs at ADDR, with `ahead`
-    bytes (a shim) in front of the image."""
-    m = re.fullmatch(r"(0x[0-9a-fA-F]+|[0-9]+)(?:-([A-Za-z_][A-Za-z_0-9]*))?", text)
-    if not m:
-        raise ValueError(f"at={text}: expected ADDR or ADDR-SYMBOL")
-    address = int(m.group(1), 0)
-    if m.group(2):
-        address -= symbol_offset(nm, elf, m.group(2)) + ahead
-    return "0x%x" % address
+def kernel_size(image, elf, nm):
+    """The size of the kernel that the image carries: its payload_size_word."""
+    with open(image, "rb") as f:
+        f.seek(symbol_offset(nm, elf, KERNEL_SIZE_SYMBOL))
+        (size,) = struct.unpack("<I", f.read(4))
+    return size
+
+
+def load_address(text, image, elf, nm, ahead=0):
+    """An address written as a sum: numbers, "kernel_size" (the carried kernel's size) and the
+    image's symbols (their image offsets), joined by + and -. With a symbol in it, it is the
+    load address at which the sum's symbols fall where the sum says ("0x40008000+kernel_size-
+    adjust_got_words": adjust_got_words at the kernel's end), with `ahead` bytes (a shim) in
+    front of the image."""
+    terms = re.findall(r"([+-]?)([^+-]+)", text)
+    if not terms or "".join(sign + term for sign, term in terms) != text or terms[0][0]:
+        raise ValueError(f"'{text}': expected a sum of numbers, kernel_size and symbols")
+    address, symbolic = 0, False
+    for sign, term in terms:
+        if re.fullmatch(r"0x[0-9a-fA-F]+|[0-9]+", term):
+            value = int(term, 0)
+        elif term == "kernel_size":
+            value = kernel_size(image, elf, nm)
+        elif re.fullmatch(r"[A-Za-z_][A-Za-z_0-9]*", term):
+            value, symbolic = symbol_offset(nm, elf, term), True
+        else:
+            raise ValueError(f"'{text}': '{term}' is neither a number nor a symbol")
+        address += -value if sign == "-" else value
+    return (address - (ahead if symbolic else 0)) & 0xFFFFFFFF
 
 
 def board_load_address(case):
@@ -129,11 +148,11 @@ def board_load_address(case):
     return KERNEL_LOAD_ADDRESS[board]
 
 
-def with_lead(case, boot_file, elf, nm, directory):
+def with_lead(case, boot_file, image, elf, nm, directory):
     """boot_file behind a branch and padding that put it at the case's lead= address, written
     as one file into directory; and the image's load address."""
     start = board_load_address(case)
-    address = int(load_address(case.start["lead"], elf, nm), 16)
+    address = load_address(case.start["lead"], image, elf, nm)
     padding = address - start
     if padding < 4 or padding % 4 or padding >= 1 << 25:
         raise ValueError(f"lead={case.start['lead']}: {address:#x} is not 4 to 32 MiB above {start:#x}")
@@ -216,13 +235,13 @@ def with_shim(shim_dir, name, boot_file, directory):
     return path, len(shim)
 
 
-def qemu_command(qemu, case, boot_file, dtb_dir, elf, nm, ahead=0, initrd=None):
+def qemu_command(qemu, case, boot_file, dtb_dir, image, elf, nm, ahead=0, initrd=None):
     command = [qemu] + case.board
     command += ["-display", "none", "-monitor", "none", "-serial", "null", "-semihosting", "-no-reboot"]
     if "at" in case.start:
-        address = load_address(case.start["at"], elf, nm, ahead)
-        command += ["-device", f"loader,file={boot_file},addr={address},force-raw=on",
-                    "-device", f"loader,addr={address},cpu-num=0"]
+        address = load_address(case.start["at"], image, elf, nm, ahead)
+        command += ["-device", f"loader,file={boot_file},addr={address:#x},force-raw=on",
+                    "-device", f"loader,addr={address:#x},cpu-num=0"]
     else:
         command += ["-kernel", boot_file]
     if "dtb" in case.start:
@@ -254,6 +273,11 @@ def main():
         return 1
 
     expected = dict(DEFAULT_EXPECTED)
+    try:
+        expected["size"] = "0x%08x" % kernel_size(args.image, args.elf, args.nm)
+    except (OSError, LookupError, subprocess.CalledProcessError) as error:
+        print(f"FAIL {case.name}: cannot read the carried kernel's size: {error}")
+        return 1
     expected.update(case.expected)
     moved = expected.pop("moved", None)
     caches = expected.pop("caches", None)
@@ -265,14 +289,15 @@ def main():
             if "shim" in case.start:
                 boot_file, ahead = with_shim(args.shim_dir, case.start["shim"], boot_file, directory)
             if "lead" in case.start:
-                boot_file, load = with_lead(case, boot_file, args.elf, args.nm, directory)
+                boot_file, load = with_lead(case, boot_file, args.image, args.elf, args.nm,
+                                            directory)
             elif "at" in case.start:
-                load = int(load_address(case.start["at"], args.elf, args.nm, ahead), 16)
+                load = load_address(case.start["at"], args.image, args.elf, args.nm, ahead)
             if "initrd" in case.start:
                 initrd, crc = ram_disk_file(int(case.start["initrd"], 0), directory)
                 expected["initrd_crc"] = "0x%08x" % crc
-            command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.elf, args.nm,
-                                   ahead, initrd)
+            command = qemu_command(args.qemu, case, boot_file, args.dtb_dir, args.image,
+                                   args.elf, args.nm, ahead, initrd)
             if (caches is not None or clean_reads is not None) and load is None:
                 load = board_load_address(case) + ahead
             plugin_log = os.path.join(directory, "plugin.log")
