@@ -1,6 +1,6 @@
 // Host stand-ins for the runtime's fatal reports (runtime/fatal_report.hpp): print the text that
-// the image's own hand to halt_with_message and end the process, so that death tests can see
-// which report ran.
+// the image's reports (decompressor/halt.cpp) hand to halt_with_message and end the process, so
+// that death tests can see which report ran.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

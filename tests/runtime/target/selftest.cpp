@@ -417,8 +417,8 @@ void run_halt_mode(const char* mode) {
 
 extern "C" {
 
-// The runtime's fatal reports (the image's end in the decompressor's halt), as the self-test
-// observes them.
+// The runtime's fatal reports (runtime/fatal_report.hpp; the image links the decompressor's),
+// as the self-test observes them.
 void report_divide_by_zero() {
   print("Attempting division by 0!\n");
   exit_with(exit_halted);
