@@ -1,5 +1,6 @@
 #include "branch_filter.hpp"
 
+#include "code_paths.hpp"
 #include "heap.hpp"
 #include "lzma2.hpp"
 
@@ -32,7 +33,7 @@ namespace {
 
 // The word at `word` holds a BL whose stored field is the absolute target; `pc` is the block
 // offset of the instruction plus 8, which the offset is relative to.
-[[gnu::always_inline]] inline void convert_branch(std::uint8_t* word, std::uint32_t pc) {
+KELVO_ALWAYS_INLINE void convert_branch(std::uint8_t* word, std::uint32_t pc) {
   std::uint32_t v = word[0] | static_cast<std::uint32_t>(word[1]) << 8 |
                     static_cast<std::uint32_t>(word[2]) << 16;
   v = ((v << 2) - pc) >> 2;

@@ -1,3 +1,4 @@
+#include "code_paths.hpp"
 #include "xz.hpp"
 
 namespace {
@@ -36,20 +37,15 @@ std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint3
 }
 
 // On 64-bit hosts a word is folded with four tables, one per byte, whose lookups do not wait for
-// each other: table k holds the CRC of a byte followed by k zero bytes. The image keeps the one
-// table of 1 KiB that the byte-wise chain needs. Host builds with KELVO_IMAGE_CODE_PATHS take
-// the image's form, so that the host tests run both.
-#if defined(KELVO_IMAGE_CODE_PATHS) || UINTPTR_MAX <= 0xFFFFFFFFu
-constexpr std::uint32_t crc32_slices = 1;
-#else
-constexpr std::uint32_t crc32_slices = 4;
-#endif
+// each other: table k holds the CRC of a byte followed by k zero bytes. The image's form
+// (code_paths.hpp) keeps the one table of 1 KiB that the byte-wise chain needs.
+constexpr std::uint32_t crc32_slices = image_code_paths ? 1 : 4;
 
 using aligned_word [[gnu::may_alias]] = std::uint32_t;
 
 // c after the four bytes of `word`, least significant first (crc32_update says why by words).
-[[gnu::always_inline]] inline std::uint32_t crc32_word(const std::uint32_t* table, std::uint32_t c,
-                                                       std::uint32_t word) {
+KELVO_ALWAYS_INLINE std::uint32_t crc32_word(const std::uint32_t* table, std::uint32_t c,
+                                              std::uint32_t word) {
   c ^= word;
   if constexpr (crc32_slices == 4) {
     return table[3 * 256 + (c & 0xFF)] ^ table[2 * 256 + ((c >> 8) & 0xFF)] ^

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "code_paths.hpp"
 #include "xz.hpp"
 
 struct dictionary_window {
@@ -24,8 +25,6 @@ struct dictionary_window {
   xz_mode mode;
 };
 
-#define DW_INLINE [[gnu::always_inline]] inline
-
 inline void window_reset(dictionary_window& window, const xz_io& io) {
   if (window.mode == xz_mode::whole_buffer) {
     window.buffer = io.output + io.output_pos;
@@ -37,17 +36,18 @@ inline void window_reset(dictionary_window& window, const xz_io& io) {
   window.limit = 0;
 }
 
-DW_INLINE void window_set_limit(dictionary_window& window, std::uint32_t most) {
+KELVO_ALWAYS_INLINE void window_set_limit(dictionary_window& window, std::uint32_t most) {
   window.limit = window.end - window.position <= most ? window.end : window.position + most;
 }
 
 // Nothing in the image calls it: the symbol loop tests its own copy of the position.
-DW_INLINE bool window_has_space(const dictionary_window& window) {
+KELVO_ALWAYS_INLINE bool window_has_space(const dictionary_window& window) {
   return window.position < window.limit;
 }
 
 // Nothing in the image calls it: the symbol loop reads behind its own copy of the position.
-DW_INLINE std::uint8_t window_byte_at(const dictionary_window& window, std::uint32_t distance) {
+KELVO_ALWAYS_INLINE std::uint8_t window_byte_at(const dictionary_window& window,
+                                                std::uint32_t distance) {
   if (window.filled == 0) return 0;
   std::uint32_t index = window.position - distance - 1;
   if (distance >= window.position) index += window.end;
@@ -55,27 +55,24 @@ DW_INLINE std::uint8_t window_byte_at(const dictionary_window& window, std::uint
 }
 
 // Nothing in the image calls it: the symbol loop writes at its own copy of the position.
-DW_INLINE void window_put_byte(dictionary_window& window, std::uint8_t byte) {
+KELVO_ALWAYS_INLINE void window_put_byte(dictionary_window& window, std::uint8_t byte) {
   window.buffer[window.position++] = byte;
   if (window.filled < window.position) window.filled = window.position;
 }
 
-// Where a core may not load a word from an unaligned address, an 8-byte chunk is a call of its
-// own, costlier than the bytes it moves: there a match is copied with one memmove when its source
-// lies wholly behind it or ahead of it (the ring's wrap), else byte by byte. Host builds with
-// KELVO_IMAGE_CODE_PATHS take the target's branches, so that the host tests run them too.
-#if (defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)) || defined(KELVO_IMAGE_CODE_PATHS)
-inline constexpr bool chunked_match_copy = false;
-#else
-inline constexpr bool chunked_match_copy = true;
-#endif
+// Where a core may not load a word from an unaligned address, as in the image's form
+// (code_paths.hpp), an 8-byte chunk is a call of its own, costlier than the bytes it moves:
+// there a match is copied with one memmove when its source lies wholly behind it or ahead of it
+// (the ring's wrap), else byte by byte.
+inline constexpr bool chunked_match_copy = !image_code_paths;
 
 // Copies the n > 0 bytes of a match in whole chunks of `chunk` bytes, the last of which may run
 // past the match's end; only for whole_buffer mode, where what lies ahead of the position is
 // output that the run writes later, never history, and only with the source at least `chunk`
 // bytes back, so that no chunk reads what it writes. There is no tail of single bytes.
 template <std::uint32_t chunk>
-DW_INLINE void copy_whole_chunks(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+KELVO_ALWAYS_INLINE void copy_whole_chunks(std::uint8_t* to, const std::uint8_t* from,
+                                           std::uint32_t n) {
   std::uint32_t copied = 0;
   do {
     __builtin_memcpy(to + copied, from + copied, chunk);
@@ -86,8 +83,8 @@ DW_INLINE void copy_whole_chunks(std::uint8_t* to, const std::uint8_t* from, std
 // Copies as much of a match as fits before `limit`; length is what is left to copy. The copy
 // must behave as a forward byte-by-byte copy, because with distance < length each byte
 // written is read again later in the same copy (distance 0 repeats the last byte).
-DW_INLINE bool window_copy_match(dictionary_window& window, std::uint32_t& length,
-                                 std::uint32_t distance) {
+KELVO_ALWAYS_INLINE bool window_copy_match(dictionary_window& window, std::uint32_t& length,
+                                           std::uint32_t distance) {
   const std::uint32_t room = window.limit - window.position;
   std::uint32_t n = room < length ? room : length;
   length -= n;

@@ -1,4 +1,6 @@
 #include "decompressor.hpp"
+
+#include "halt.hpp"
 #include "heap.hpp"
 #include "text_output.hpp"
 #include "xz.hpp"

@@ -1,4 +1,6 @@
-#include "decompressor.hpp"
+#include "halt.hpp"
+
+#include "../runtime/fatal_report.hpp"
 #include "host_seams.hpp"
 #include "text_output.hpp"
 

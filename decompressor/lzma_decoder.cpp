@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-namespace {
+#include "code_paths.hpp"
 
-#define LZ_INLINE [[gnu::always_inline]] inline
+namespace {
 
 // The range decoder as the symbol loop keeps it: range, code and a pointer to the next coded
 // byte, all three meant to stay in registers for a whole run. Every bit below is the bit of
@@ -26,7 +26,7 @@ struct bit_source {
   const std::uint8_t* in;
 };
 
-LZ_INLINE void normalize(bit_source& rc) {
+KELVO_ALWAYS_INLINE void normalize(bit_source& rc) {
   if (rc.range < range_top) {
     rc.range <<= 8;
     rc.code = (rc.code << 8) | *rc.in++;
@@ -36,8 +36,8 @@ LZ_INLINE void normalize(bit_source& rc) {
 // The bit is added to `symbol` (symbol := 2 * symbol + bit), the form every tree needs, and a
 // 1 adds `weight` to `value` (reverse trees; 0 elsewhere).
 template <bool then_normalize>
-LZ_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol,
-                        std::uint32_t& value, std::uint32_t weight) {
+KELVO_ALWAYS_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol,
+                                  std::uint32_t& value, std::uint32_t weight) {
   const std::uint32_t prob = *p;
   const std::uint32_t bound = (rc.range >> probability_bits) * prob;
   if (rc.code < bound) {
@@ -56,13 +56,13 @@ LZ_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol,
 }
 
 template <bool then_normalize>
-LZ_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol) {
+KELVO_ALWAYS_INLINE void tree_bit(bit_source& rc, probability* p, std::uint32_t& symbol) {
   std::uint32_t unused = 0;
   tree_bit<then_normalize>(rc, p, symbol, unused, 0);
 }
 
 template <bool then_normalize>
-LZ_INLINE bool flag_bit(bit_source& rc, probability* p) {
+KELVO_ALWAYS_INLINE bool flag_bit(bit_source& rc, probability* p) {
   const std::uint32_t prob = *p;
   const std::uint32_t bound = (rc.range >> probability_bits) * prob;
   if (rc.code < bound) {
@@ -83,19 +83,14 @@ LZ_INLINE bool flag_bit(bit_source& rc, probability* p) {
 // from one bit to the next, not the instructions: each tree bit is decoded with selects instead
 // of a branch, and the next bit's probability is loaded before the bit that chooses it is known.
 // The flag bits that choose between kinds of symbols stay branches, since the code that follows
-// them differs anyway. Host builds with KELVO_IMAGE_CODE_PATHS take the image's form, so that
-// the host tests run both.
-#if defined(KELVO_IMAGE_CODE_PATHS) || UINTPTR_MAX <= 0xFFFFFFFFu
-inline constexpr bool selected_tree_bits = false;
-#else
-inline constexpr bool selected_tree_bits = true;
-#endif
+// them differs anyway. The image's form (code_paths.hpp) keeps a branch per bit.
+inline constexpr bool selected_tree_bits = !image_code_paths;
 
 // x, computed here into a register; emits no instruction. Left alone, the compiler sinks the
 // computation of each outcome of a bit into an arm of its own and branches on the bit after all;
 // handed values it cannot look into, it selects between them.
 template <typename T>
-LZ_INLINE T opaque(T x) {
+KELVO_ALWAYS_INLINE T opaque(T x) {
   asm("" : "+r"(x));
   return x;
 }
@@ -103,7 +98,7 @@ LZ_INLINE T opaque(T x) {
 // The adapted probability without a branch on the bit: p - ((p - t) >> 5), the shift an
 // arithmetic one, is p - (p >> 5) for t = 0 (a 1) and p + ((2048 - p) >> 5) for t = 2048 - 31
 // (a 0), since the shift of a negative value rounds down.
-LZ_INLINE probability adapted(std::uint32_t prob, std::uint32_t bit) {
+KELVO_ALWAYS_INLINE probability adapted(std::uint32_t prob, std::uint32_t bit) {
   const std::uint32_t target = (bit - 1) & (probability_one - (1u << probability_adapt_shift) + 1);
   return static_cast<probability>(
       prob - static_cast<std::uint32_t>(static_cast<std::int32_t>(prob - target) >>
@@ -111,7 +106,7 @@ LZ_INLINE probability adapted(std::uint32_t prob, std::uint32_t bit) {
 }
 
 // One bit by selects, with the probability `prob`. Returns the bit.
-LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob) {
+KELVO_ALWAYS_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob) {
   const std::uint32_t bound = (rc.range >> probability_bits) * prob;
   const std::uint32_t code = rc.code;
   const std::uint32_t range_after_one = opaque(rc.range - bound);
@@ -123,10 +118,10 @@ LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob) {
 
 // The same, and `then` becomes the one of if_zero and if_one that the bit selects, `then2` the
 // one of if_zero2 and if_one2: values the next bit needs, made ready before this bit is known.
-LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint32_t& then,
-                                   std::uint32_t if_zero, std::uint32_t if_one,
-                                   std::uint32_t& then2, std::uint32_t if_zero2,
-                                   std::uint32_t if_one2) {
+KELVO_ALWAYS_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob,
+                                             std::uint32_t& then, std::uint32_t if_zero,
+                                             std::uint32_t if_one, std::uint32_t& then2,
+                                             std::uint32_t if_zero2, std::uint32_t if_one2) {
   const std::uint32_t bound = (rc.range >> probability_bits) * prob;
   const std::uint32_t code = rc.code;
   const std::uint32_t range_after_one = opaque(rc.range - bound);
@@ -144,8 +139,9 @@ LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint
   return code >= bound ? 1 : 0;
 }
 
-LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint32_t& then,
-                                   std::uint32_t if_zero, std::uint32_t if_one) {
+KELVO_ALWAYS_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob,
+                                             std::uint32_t& then, std::uint32_t if_zero,
+                                             std::uint32_t if_one) {
   std::uint32_t unused;
   return select_bit(rc, prob, then, if_zero, if_one, unused, 0, 0);
 }
@@ -153,7 +149,7 @@ LZ_INLINE std::uint32_t select_bit(bit_source& rc, std::uint32_t prob, std::uint
 // A bit tree of a fixed depth; the next bit's probability is one of the node's two children,
 // both loaded while the bit that chooses between them is decoded.
 template <std::uint32_t depth, bool last>
-LZ_INLINE std::uint32_t select_tree(bit_source& rc, probability* probabilities) {
+KELVO_ALWAYS_INLINE std::uint32_t select_tree(bit_source& rc, probability* probabilities) {
   std::uint32_t symbol = 1;
   std::uint32_t prob = probabilities[1];
 #pragma GCC unroll 8
@@ -171,8 +167,9 @@ LZ_INLINE std::uint32_t select_tree(bit_source& rc, probability* probabilities) 
 }
 
 // A reverse tree of `bits` bits, least significant first, added to value; ends the symbol.
-[[maybe_unused]] LZ_INLINE void select_reverse_tree(bit_source& rc, probability* tree,
-                                                    std::uint32_t bits, std::uint32_t& value) {
+[[maybe_unused]] KELVO_ALWAYS_INLINE void select_reverse_tree(bit_source& rc, probability* tree,
+                                                              std::uint32_t bits,
+                                                              std::uint32_t& value) {
   std::uint32_t node = 1;
 #pragma GCC unroll 4
   for (std::uint32_t i = 0; i < bits; ++i) {
@@ -188,7 +185,7 @@ LZ_INLINE std::uint32_t select_tree(bit_source& rc, probability* probabilities) 
 // A bit tree of a fixed depth, unrolled: no loop counter and no end test per bit. `last`: the
 // tree ends the symbol.
 template <std::uint32_t depth, bool last>
-LZ_INLINE std::uint32_t fixed_tree(bit_source& rc, probability* probabilities) {
+KELVO_ALWAYS_INLINE std::uint32_t fixed_tree(bit_source& rc, probability* probabilities) {
   if constexpr (selected_tree_bits) return select_tree<depth, last>(rc, probabilities);
   std::uint32_t symbol = 1;
   if constexpr (depth >= 8) tree_bit<true>(rc, probabilities + symbol, symbol);
@@ -203,8 +200,8 @@ LZ_INLINE std::uint32_t fixed_tree(bit_source& rc, probability* probabilities) {
 }
 
 template <bool last>
-LZ_INLINE std::uint32_t decode_match_length(bit_source& rc, length_coder& lengths,
-                                            std::uint32_t position_state) {
+KELVO_ALWAYS_INLINE std::uint32_t decode_match_length(bit_source& rc, length_coder& lengths,
+                                                      std::uint32_t position_state) {
   if (!flag_bit<true>(rc, &lengths.choice)) {
     return lzma_match_length_min +
            fixed_tree<lzma_length_low_bits, last>(rc, lengths.low[position_state]);
@@ -230,8 +227,8 @@ LZ_INLINE std::uint32_t decode_match_length(bit_source& rc, length_coder& length
 
 // The distance of a match with a new distance: its slot, then the slot's low bits. Ends the
 // symbol.
-LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model,
-                                        std::uint32_t length_class) {
+KELVO_ALWAYS_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model,
+                                                  std::uint32_t length_class) {
   const std::uint32_t slot = fixed_tree<6, true>(rc, model.distance_slot_tree[length_class]);
   if (slot < 4) return slot;
   normalize(rc);
@@ -295,8 +292,8 @@ LZ_INLINE std::uint32_t decode_distance(bit_source& rc, lzma_decoder& model,
 // it (offset 0x100); from the first difference on, offset is 0 and the plain part of the coder
 // serves.
 template <bool then_normalize>
-LZ_INLINE void matched_bit(bit_source& rc, probability* literal, std::uint32_t& symbol,
-                           std::uint32_t& offset, std::uint32_t& match_byte) {
+KELVO_ALWAYS_INLINE void matched_bit(bit_source& rc, probability* literal, std::uint32_t& symbol,
+                                     std::uint32_t& offset, std::uint32_t& match_byte) {
   match_byte <<= 1;
   const std::uint32_t match_bit = match_byte & offset;
   probability* const p = literal + offset + match_bit + symbol;
@@ -321,9 +318,8 @@ LZ_INLINE void matched_bit(bit_source& rc, probability* literal, std::uint32_t& 
 // The same literal with selects (selected_tree_bits). A 1 keeps offset only where the match
 // bit was 1, a 0 only where it was 0. As in select_tree, the two probabilities that the next bit
 // may need are loaded while this bit is decoded, here with the offset each of them goes with.
-[[maybe_unused]] LZ_INLINE std::uint32_t select_matched_literal(bit_source& rc,
-                                                                probability* literal,
-                                                                std::uint32_t match_byte) {
+[[maybe_unused]] KELVO_ALWAYS_INLINE std::uint32_t select_matched_literal(
+    bit_source& rc, probability* literal, std::uint32_t match_byte) {
   std::uint32_t symbol = 1;
   std::uint32_t offset = 0x100;
   match_byte <<= 1;
@@ -354,8 +350,8 @@ LZ_INLINE void matched_bit(bit_source& rc, probability* literal, std::uint32_t& 
 }
 
 // Ends the symbol.
-LZ_INLINE std::uint32_t matched_literal(bit_source& rc, probability* literal,
-                                        std::uint32_t match_byte) {
+KELVO_ALWAYS_INLINE std::uint32_t matched_literal(bit_source& rc, probability* literal,
+                                                  std::uint32_t match_byte) {
   if constexpr (selected_tree_bits) return select_matched_literal(rc, literal, match_byte);
   std::uint32_t symbol = 1;
   std::uint32_t offset = 0x100;
@@ -377,9 +373,9 @@ LZ_INLINE std::uint32_t matched_literal(bit_source& rc, probability* literal,
 // source lies at least 8 bytes back (16-byte chunks at least 16 back, which halve the rounds and
 // the wrong guesses of their exit test), and, in whole_buffer mode, may run past the match's
 // end: what lies ahead of the position there is output this run writes later, never history.
-// The host tests build both forms (KELVO_IMAGE_CODE_PATHS).
-LZ_INLINE void copy_match_bytes(std::uint8_t* to, std::uint32_t n, std::uint32_t distance,
-                                std::uint32_t room, [[maybe_unused]] bool whole_buffer) {
+// The image takes the word copies (code_paths.hpp); the host tests build both forms.
+KELVO_ALWAYS_INLINE void copy_match_bytes(std::uint8_t* to, std::uint32_t n, std::uint32_t distance,
+                                          std::uint32_t room, [[maybe_unused]] bool whole_buffer) {
   const std::uint8_t* from = to - distance - 1;
   if constexpr (chunked_match_copy) {
     if (whole_buffer && distance >= 15 && room >= ((n + 15) & ~15u)) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "code_paths.hpp"
 #include "xz.hpp"
 
 struct range_decoder {
@@ -33,9 +34,7 @@ constexpr std::uint32_t probability_adapt_shift = 5;
 constexpr std::uint32_t range_decoder_start_bytes = 5;
 constexpr std::uint32_t range_decoder_overread = 21;
 
-#define RD_INLINE [[gnu::always_inline]] inline
-
-RD_INLINE void range_decoder_reset(range_decoder& coder) {
+KELVO_ALWAYS_INLINE void range_decoder_reset(range_decoder& coder) {
   coder.range = 0xFFFFFFFFu;
   coder.code = 0;
   coder.start_bytes_left = range_decoder_start_bytes;
@@ -52,10 +51,12 @@ inline bool range_decoder_start(range_decoder& coder, xz_io& io) {
   return true;
 }
 
-RD_INLINE bool range_decoder_finished(const range_decoder& coder) { return coder.code == 0; }
+KELVO_ALWAYS_INLINE bool range_decoder_finished(const range_decoder& coder) {
+  return coder.code == 0;
+}
 
 // Only the reference bits below call it; the symbol loop normalises its own copy (normalize).
-RD_INLINE void range_decoder_normalize(range_decoder& coder) {
+KELVO_ALWAYS_INLINE void range_decoder_normalize(range_decoder& coder) {
   if (coder.range < range_top) {
     coder.range <<= 8;
     coder.code = (coder.code << 8) | coder.source[coder.source_position++];
@@ -63,7 +64,7 @@ RD_INLINE void range_decoder_normalize(range_decoder& coder) {
 }
 
 // Nothing in the image calls it: the reference of the symbol loop's flag_bit and tree_bit.
-RD_INLINE std::uint32_t decode_bit(range_decoder& coder, probability& p) {
+KELVO_ALWAYS_INLINE std::uint32_t decode_bit(range_decoder& coder, probability& p) {
   range_decoder_normalize(coder);
   const std::uint32_t bound = (coder.range >> probability_bits) * p;
   if (coder.code < bound) {
@@ -79,8 +80,8 @@ RD_INLINE std::uint32_t decode_bit(range_decoder& coder, probability& p) {
 
 // Result in count .. 2 * count - 1; callers subtract count.
 // Nothing in the image calls it: the reference of the symbol loop's fixed_tree.
-RD_INLINE std::uint32_t decode_bit_tree(range_decoder& coder, probability* probabilities,
-                                        std::uint32_t count) {
+KELVO_ALWAYS_INLINE std::uint32_t decode_bit_tree(range_decoder& coder, probability* probabilities,
+                                                  std::uint32_t count) {
   std::uint32_t symbol = 1;
   do {
     symbol = 2 * symbol + decode_bit(coder, probabilities[symbol]);
@@ -89,8 +90,8 @@ RD_INLINE std::uint32_t decode_bit_tree(range_decoder& coder, probability* proba
 }
 
 // Nothing in the image calls it: the reference of the reverse trees in decode_distance.
-RD_INLINE void decode_reverse_bit_tree(range_decoder& coder, probability* probabilities,
-                                       std::uint32_t bits, std::uint32_t& value) {
+KELVO_ALWAYS_INLINE void decode_reverse_bit_tree(range_decoder& coder, probability* probabilities,
+                                                 std::uint32_t bits, std::uint32_t& value) {
   std::uint32_t symbol = 1;
   for (std::uint32_t i = 0; i < bits; ++i) {
     const std::uint32_t bit = decode_bit(coder, probabilities[symbol]);
@@ -100,8 +101,8 @@ RD_INLINE void decode_reverse_bit_tree(range_decoder& coder, probability* probab
 }
 
 // Nothing in the image calls it: the reference of the direct bits in decode_distance.
-RD_INLINE void decode_direct_bits(range_decoder& coder, std::uint32_t& value,
-                                  std::uint32_t count) {
+KELVO_ALWAYS_INLINE void decode_direct_bits(range_decoder& coder, std::uint32_t& value,
+                                            std::uint32_t count) {
   do {
     range_decoder_normalize(coder);
     coder.range >>= 1;

@@ -4,20 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "heap.hpp"
-#include "xz.hpp"
+#include "xz_host.hpp"
 
 namespace {
 thread_local const char* reported_message;
 void remember_message(const char* message) { reported_message = message; }
 }  // namespace
-
-void xz_host_heap_attach(void* memory, std::size_t size) {
-  heap_start = reinterpret_cast<std::uintptr_t>(memory);
-  heap_end = heap_start + size;
-  heap_next = 0;
-  heap_live_blocks = 0;
-}
 
 bool xz_verify_payload(const std::uint8_t* stream, std::size_t stream_len,
                        std::uint32_t expected_size, std::string* message) {

@@ -11,6 +11,3 @@
 // message is not null). Bytes after the stream (such as the size word) are ignored.
 bool xz_verify_payload(const std::uint8_t* stream, std::size_t stream_len,
                        std::uint32_t expected_size, std::string* message);
-
-// Points the bump heap at [memory, memory + size) and marks it untouched.
-void xz_host_heap_attach(void* memory, std::size_t size);

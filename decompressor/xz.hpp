@@ -6,7 +6,6 @@
 // as the mode needs; xz_state_destroy() gives all of it back. xz_unpack_buffer() does that once
 // in whole_buffer mode and turns the result into one of five messages.
 
-#include <cstddef>
 #include <cstdint>
 
 struct lzma2_state;

@@ -25,6 +25,30 @@ constexpr std::uint32_t check_type_max = 15;
 constexpr std::uint32_t crc32_field_size = 4;
 constexpr std::uint8_t index_indicator = 0x00;
 
+// The stream flags, in the header and again in the footer: a reserved zero byte, then the
+// check type.
+constexpr std::uint32_t stream_flags_size = 2;
+constexpr std::uint32_t flags_check_type_offset = 1;
+
+// Stream header: the magic, the stream flags, and the CRC32 of the flags.
+constexpr std::uint32_t header_flags_offset = sizeof(stream_header_magic);
+constexpr std::uint32_t header_crc32_offset = header_flags_offset + stream_flags_size;
+static_assert(header_crc32_offset + crc32_field_size == xz_stream_header_size);
+
+// Stream footer: the CRC32 of the backward size and the flags, the backward size, the stream
+// flags, and the footer magic.
+constexpr std::uint32_t backward_size_field_size = 4;
+constexpr std::uint32_t footer_crc32_offset = 0;
+constexpr std::uint32_t footer_backward_size_offset = footer_crc32_offset + crc32_field_size;
+constexpr std::uint32_t footer_flags_offset =
+    footer_backward_size_offset + backward_size_field_size;
+constexpr std::uint32_t footer_magic_offset = footer_flags_offset + stream_flags_size;
+static_assert(footer_magic_offset + sizeof(stream_footer_magic) == xz_stream_footer_size);
+
+// Block header: its size byte, the block flags, then the optional sizes and the filter flags.
+constexpr std::uint32_t block_header_flags_offset = 1;
+constexpr std::uint32_t block_header_fields_offset = 2;
+
 constexpr std::uint8_t block_flag_two_filters = 0x01;
 constexpr std::uint8_t block_flags_unsupported = 0x3E;  // more filters, reserved bits
 constexpr std::uint8_t block_flag_compressed_size = 0x40;
@@ -140,9 +164,15 @@ xz_status xz_decode_stream(xz_state* s, xz_io* io) {
             goto error_exit;
           }
         }
-        if (crc32_update(s->scratch + 6, 2, 0) != read_le32(s->scratch + 8)) goto corrupt_exit;
-        if (s->scratch[6] != 0 || s->scratch[7] > check_type_max) goto unsupported_exit;
-        s->check_type = s->scratch[7];
+        if (crc32_update(s->scratch + header_flags_offset, stream_flags_size, 0) !=
+            read_le32(s->scratch + header_crc32_offset)) {
+          goto corrupt_exit;
+        }
+        if (s->scratch[header_flags_offset] != 0 ||
+            s->scratch[header_flags_offset + flags_check_type_offset] > check_type_max) {
+          goto unsupported_exit;
+        }
+        s->check_type = s->scratch[header_flags_offset + flags_check_type_offset];
         if (s->check_type != check_none && s->check_type != check_crc32) goto unsupported_exit;
         break;
       }
@@ -170,8 +200,8 @@ xz_status xz_decode_stream(xz_state* s, xz_io* io) {
         if (crc32_update(s->scratch, s->scratch_size, 0) != read_le32(s->scratch + s->scratch_size)) {
           goto corrupt_exit;
         }
-        const std::uint8_t flags = s->scratch[1];
-        s->scratch_position = 2;
+        const std::uint8_t flags = s->scratch[block_header_flags_offset];
+        s->scratch_position = block_header_fields_offset;
         if (flags & block_flags_unsupported) goto unsupported_exit;
         s->declared_compressed = xz_size_absent;
         if (flags & block_flag_compressed_size) {
@@ -324,14 +354,24 @@ xz_status xz_decode_stream(xz_state* s, xz_io* io) {
 
       case step_stream_footer:
         if (!xz_collect_header(s, io)) goto more_exit;
-        if (s->scratch[10] != stream_footer_magic[0] || s->scratch[11] != stream_footer_magic[1]) {
+        if (s->scratch[footer_magic_offset] != stream_footer_magic[0] ||
+            s->scratch[footer_magic_offset + 1] != stream_footer_magic[1]) {
           goto corrupt_exit;
         }
-        if (crc32_update(s->scratch + 4, 6, 0) != read_le32(s->scratch)) goto corrupt_exit;
+        if (crc32_update(s->scratch + footer_backward_size_offset,
+                         footer_magic_offset - footer_backward_size_offset, 0) !=
+            read_le32(s->scratch + footer_crc32_offset)) {
+          goto corrupt_exit;
+        }
         // The stored backward size is the index's size with its CRC32, in 4-byte units, minus
         // one; index_size leaves the CRC32 out, so the two agree.
-        if (s->index_size / 4 != read_le32(s->scratch + 4)) goto corrupt_exit;
-        if (s->scratch[8] != 0 || s->scratch[9] != s->check_type) goto corrupt_exit;
+        if (s->index_size / 4 != read_le32(s->scratch + footer_backward_size_offset)) {
+          goto corrupt_exit;
+        }
+        if (s->scratch[footer_flags_offset] != 0 ||
+            s->scratch[footer_flags_offset + flags_check_type_offset] != s->check_type) {
+          goto corrupt_exit;
+        }
         if (!whole) s->idle_call_seen = 0;
         return xz_status::xz_done;
 

@@ -2,6 +2,7 @@
 #include "heap.hpp"
 #include "lzma2.hpp"
 #include "xz.hpp"
+#include "../startup/image_layout.h"  // decompressor_heap_size
 
 namespace {
 

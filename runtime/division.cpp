@@ -11,7 +11,7 @@
 // need four result registers and live in division_abi.S, which calls divide_u64/divide_s64.
 #include "runtime/runtime.hpp"
 
-#include "decompressor/decompressor.hpp"
+#include "runtime/fatal_report.hpp"
 
 #include <cstdint>
 

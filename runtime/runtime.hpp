@@ -45,8 +45,9 @@ char* RUNTIME_NAME(strstr)(const char* text, const char* pattern);
 unsigned long RUNTIME_NAME(strtoul)(const char* text, char** end, int base);
 
 // ARM run-time ABI helpers. Division (division.cpp, division_abi.S); a zero divisor halts in
-// the decompressor's report_divide_by_zero. The two-result forms return the quotient in r0 and the remainder in
-// r1 (32-bit), or the quotient in r0:r1 and the remainder in r2:r3 (64-bit, assembly only).
+// report_divide_by_zero (fatal_report.hpp). The two-result forms return the quotient in r0 and
+// the remainder in r1 (32-bit), or the quotient in r0:r1 and the remainder in r2:r3 (64-bit,
+// assembly only).
 std::uint32_t RUNTIME_NAME(__aeabi_uidiv)(std::uint32_t numerator, std::uint32_t denominator);
 std::uint64_t RUNTIME_NAME(__aeabi_uidivmod)(std::uint32_t numerator, std::uint32_t denominator);
 std::int32_t RUNTIME_NAME(__aeabi_idiv)(std::int32_t numerator, std::int32_t denominator);
@@ -87,7 +88,7 @@ int RUNTIME_NAME(__clzsi2)(std::uint32_t value);
 int RUNTIME_NAME(__ctzsi2)(std::uint32_t value);
 
 // Stack protector (stack_protector.cpp), used by Debian's libfdt: a constant non-zero guard,
-// and a failure that halts in the decompressor's report_buffer_overflow.
+// and a failure that halts in report_buffer_overflow (fatal_report.hpp).
 extern const std::uintptr_t RUNTIME_NAME(__stack_chk_guard);
 [[noreturn]] void RUNTIME_NAME(__stack_chk_fail)();
 

@@ -9,7 +9,7 @@
 // by such a copy cannot rewrite the guard and go on past it.
 #include "runtime/runtime.hpp"
 
-#include "decompressor/decompressor.hpp"
+#include "runtime/fatal_report.hpp"
 
 #include <cstdint>
 

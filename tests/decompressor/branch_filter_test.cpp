@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "decompressor/branch_filter.hpp"
-#include "decompressor/heap.hpp"
 #include "decompressor/lzma2.hpp"
+#include "decompressor/xz_host.hpp"
 #include "xz_fixture.hpp"
 
 namespace {

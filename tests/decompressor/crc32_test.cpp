@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decompressor/xz.hpp"
+#include "decompressor/xz_host.hpp"
 #include "xz_fixture.hpp"
 
 namespace {

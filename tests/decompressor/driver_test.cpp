@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "decompressor/decompressor.hpp"
-#include "decompressor/heap.hpp"
 #include "decompressor/host_seams.hpp"
+#include "decompressor/xz_host.hpp"
+#include "runtime/fatal_report.hpp"
 #include "xz_fixture.hpp"
 
 // The image's start-up code defines these around the payload; here the payload area has a

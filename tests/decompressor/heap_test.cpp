@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "decompressor/branch_filter.hpp"
-#include "decompressor/heap.hpp"
 #include "decompressor/lzma2.hpp"
-#include "decompressor/xz.hpp"
+#include "decompressor/xz_host.hpp"
 #include "xz_fixture.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "decompressor/heap.hpp"
 #include "decompressor/lzma2.hpp"
+#include "decompressor/xz_host.hpp"
 #include "xz_fixture.hpp"
 
 namespace {

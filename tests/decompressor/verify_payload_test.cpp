@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "decompressor/heap.hpp"
 #include "decompressor/verify_payload.hpp"
+#include "decompressor/xz_host.hpp"
 #include "xz_fixture.hpp"
 
 namespace {

@@ -11,9 +11,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "decompressor/heap.hpp"
-#include "decompressor/verify_payload.hpp"
-
 void PrintTo(xz_status status, std::ostream* os) {
   static constexpr const char* names[] = {"xz_more",         "xz_done",         "xz_unknown_check_type",
                                           "xz_no_memory",    "xz_dict_too_big", "xz_bad_magic",

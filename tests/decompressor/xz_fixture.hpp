@@ -2,13 +2,14 @@
 // Test helpers for the xz decoder: streams made with liblzma, hand-made streams for what
 // liblzma never writes, test data, and runners that decode in each mode.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "decompressor/xz.hpp"
+#include "decompressor/xz_host.hpp"
 
 using bytes = std::vector<std::uint8_t>;
 

@@ -25,9 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "decompressor/heap.hpp"
-#include "decompressor/verify_payload.hpp"
-#include "decompressor/xz.hpp"
+#include "decompressor/xz_host.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

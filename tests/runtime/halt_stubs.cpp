@@ -1,11 +1,11 @@
-// Host stand-ins for the decompressor's halting reports: print the text the real ones hand to
-// halt_with_message and end the process, so that death tests can see which report ran.
+// Host stand-ins for the runtime's fatal reports (runtime/fatal_report.hpp): print the text that
+// the image's reports (decompressor/halt.cpp) hand to halt_with_message and end the process, so
+// that death tests can see which report ran.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "decompressor/decompressor.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/fatal_report.hpp"
 #include "tests/runtime/halt_stubs.hpp"
 
 extern "C" void report_divide_by_zero() {

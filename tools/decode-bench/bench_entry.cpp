@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decompressor/heap.hpp"
-#include "decompressor/verify_payload.hpp"
-#include "decompressor/xz.hpp"
+#include "decompressor/xz_host.hpp"
 
 namespace {
 std::uint64_t bench_heap[decompressor_heap_size / sizeof(std::uint64_t)];

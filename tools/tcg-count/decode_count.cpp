@@ -13,8 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decompressor/heap.hpp"
-#include "decompressor/xz.hpp"
+#include "decompressor/xz_host.hpp"
 
 namespace {
 
@@ -88,6 +87,7 @@ extern "C" [[noreturn]] void _start() {
                                     static_cast<std::uint32_t>(word[3]) << 24;
   std::uint8_t* const output = map(output_size == 0 ? 1 : output_size, prot_read | prot_write,
                                    map_private | map_anonymous, ~0u);
+  // The bounds alone, as unpack_kernel_image sets them: the other heap globals start at zero.
   heap_start = reinterpret_cast<std::uintptr_t>(heap);
   heap_end = heap_start + sizeof heap;
   if (xz_unpack_buffer(input, input_length, output, output_size, report) != 0) exit_with(1);

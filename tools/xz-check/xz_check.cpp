@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/heap.hpp"
-#include "decompressor/verify_payload.hpp"
-#include "decompressor/xz.hpp"
+#include "decompressor/xz_host.hpp"
 
 namespace {
 

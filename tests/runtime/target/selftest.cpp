@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decompressor/decompressor.hpp"
+#include "runtime/fatal_report.hpp"
 #include "runtime/runtime.hpp"
 #include "tests/kernel/semihosting.hpp"
 
@@ -417,7 +417,8 @@ void run_halt_mode(const char* mode) {
 
 extern "C" {
 
-// The decompressor's halting reports, as the self-test observes them.
+// The runtime's fatal reports (runtime/fatal_report.hpp; the image links the decompressor's),
+// as the self-test observes them.
 void report_divide_by_zero() {
   print("Attempting division by 0!\n");
   exit_with(exit_halted);
