@@ -16,12 +16,17 @@ set(KELVO_TARGET_ARCH_FLAGS -march=${KELVO_TARGET_ARCH} -marm)
 # The EFI stub runs only under ARMv7 UEFI firmware, and nothing on the boot-loader path calls
 # into it; it calls the firmware through pointers to Thumb code, which needs BX or BLX.
 set(KELVO_EFI_STUB_ARCH_FLAGS -march=armv5te -marm)
+# A warning fails the build in every compile for the target: the compiler's (the assembly
+# sources go through its preprocessor too) and the assembler's. KELVO_TARGET_LINK_FLAGS below
+# make the linker's fatal as well.
+set(KELVO_TARGET_WARNING_FLAGS -Wall -Wextra -Wshadow -Werror -Wa,--fatal-warnings)
 # The start-up assembly: ARMv7 and virtualization instructions stand only on the paths of the
 # cores that have them (startup/check_armv4_path.py checks the rest).
-set(KELVO_TARGET_ASM_FLAGS -march=armv7ve -marm -mfloat-abi=soft)
+set(KELVO_TARGET_ASM_FLAGS -march=armv7ve -marm -mfloat-abi=soft ${KELVO_TARGET_WARNING_FLAGS})
 # Other assembly runs on every core (the runtime's, the self-tests' entry): assembled for ARMv4,
 # so that the assembler itself refuses anything newer.
-set(KELVO_TARGET_ARMV4_ASM_FLAGS ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft)
+set(KELVO_TARGET_ARMV4_ASM_FLAGS
+  ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft ${KELVO_TARGET_WARNING_FLAGS})
 
 # Soft float, 32-bit enums (Debian's ARM libfdt uses them) and no unaligned word access (QEMU
 # does not fault on one, real cores with the MMU off do).
@@ -35,6 +40,6 @@ set(KELVO_TARGET_CXX_ONLY_FLAGS -fno-rtti -fno-threadsafe-statics)
 # Everything a target compile of ARMv4 C++ code needs.
 set(KELVO_TARGET_FLAGS
   ${KELVO_TARGET_ARCH_FLAGS} ${KELVO_TARGET_ABI_FLAGS} ${KELVO_TARGET_FREESTANDING_FLAGS}
-  ${KELVO_TARGET_CXX_ONLY_FLAGS})
+  ${KELVO_TARGET_CXX_ONLY_FLAGS} ${KELVO_TARGET_WARNING_FLAGS})
 set(KELVO_TARGET_LINK_FLAGS
-  ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft -nostdlib -nostartfiles -static)
+  ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft -nostdlib -nostartfiles -static -Wl,--fatal-warnings)

@@ -42,8 +42,7 @@ include(${KELVO_TOP}/cmake/target_flags.cmake)
 target_include_directories(test_kernel_elf PRIVATE ${KELVO_TOP})
 target_compile_options(test_kernel_elf PRIVATE
   ${KELVO_TARGET_FLAGS}
-  -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage
-  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+  -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage)
 target_link_options(test_kernel_elf PRIVATE
   ${KELVO_TARGET_LINK_FLAGS} -no-pie
   -T ${test_kernel_dir}/test_kernel.ld -Wl,--gc-sections -Wl,--emit-relocs

@@ -23,7 +23,7 @@ function(kelvo_selftest name)
     ${arg_SOURCES})
   target_include_directories(${name} PRIVATE ${KELVO_TOP})
   target_compile_options(${name} PRIVATE
-    "$<$<COMPILE_LANGUAGE:C,CXX>:${kelvo_selftest_flags};${arg_COMPILE_OPTIONS};-Wall;-Wextra>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${kelvo_selftest_flags};${arg_COMPILE_OPTIONS}>"
     "$<$<COMPILE_LANGUAGE:ASM>:${arg_ASM_FLAGS}>")
   target_link_options(${name} PRIVATE
     ${KELVO_TARGET_LINK_FLAGS}
