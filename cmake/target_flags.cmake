@@ -41,5 +41,17 @@ set(KELVO_TARGET_CXX_ONLY_FLAGS -fno-rtti -fno-threadsafe-statics)
 set(KELVO_TARGET_FLAGS
   ${KELVO_TARGET_ARCH_FLAGS} ${KELVO_TARGET_ABI_FLAGS} ${KELVO_TARGET_FREESTANDING_FLAGS}
   ${KELVO_TARGET_CXX_ONLY_FLAGS} ${KELVO_TARGET_WARNING_FLAGS})
+
+# Position independence: the image runs wherever it is loaded, and nothing corrects it but the
+# start-up stage's global offset table words. Everything but the decompressor is PIE, reaching
+# its globals relative to the code; hidden_visibility.h, forced into each compile, hides extern
+# declarations too, which -fvisibility=hidden leaves visible (a visible one would need a table
+# word). The decompressor is PIC, reaching each global through its table word. The test kernel
+# and the target self-tests are PIE as the image is.
+get_filename_component(kelvo_hidden_visibility_header
+  ${CMAKE_CURRENT_LIST_DIR}/../startup/hidden_visibility.h ABSOLUTE)
+set(KELVO_TARGET_PIE_FLAGS -fPIE -fvisibility=hidden -include ${kelvo_hidden_visibility_header})
+set(KELVO_TARGET_PIC_FLAGS -fpic)
+
 set(KELVO_TARGET_LINK_FLAGS
   ${KELVO_TARGET_ARCH_FLAGS} -mfloat-abi=soft -nostdlib -nostartfiles -static -Wl,--fatal-warnings)

@@ -35,14 +35,16 @@ set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test-kernel SUFFIX 
   LINK_DEPENDS ${test_kernel_dir}/test_kernel.ld)
 # The image's target flags (cmake/target_flags.cmake): ARMv4 ARM code runs on every board the
 # tests use, StrongARM included, and the finishing step checks that nothing newer got in.
-# -fPIE with hidden visibility reaches every constant relative to the code, so the kernel runs
-# wherever it is entered; the finishing step also refuses the link if anything absolute
-# slipped in.
+# Position independent as the image's PIE code is, the kernel reaches every constant relative
+# to the code and so runs wherever it is entered; the finishing step also refuses the link if
+# anything absolute slipped in.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
 target_include_directories(test_kernel_elf PRIVATE ${KELVO_TOP})
+set(test_kernel_flags ${KELVO_TARGET_FLAGS} ${KELVO_TARGET_PIE_FLAGS}
+  -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage)
 target_compile_options(test_kernel_elf PRIVATE
-  ${KELVO_TARGET_FLAGS}
-  -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage)
+  "$<$<COMPILE_LANGUAGE:C,CXX>:${test_kernel_flags}>"
+  "$<$<COMPILE_LANGUAGE:ASM>:${KELVO_TARGET_ARMV4_ASM_FLAGS}>")
 target_link_options(test_kernel_elf PRIVATE
   ${KELVO_TARGET_LINK_FLAGS} -no-pie
   -T ${test_kernel_dir}/test_kernel.ld -Wl,--gc-sections -Wl,--emit-relocs

@@ -8,7 +8,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 
 # The image's flags (cmake/target_flags.cmake), position independent as the image is.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
-set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} -fPIE)
+set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} ${KELVO_TARGET_PIE_FLAGS})
 
 # kelvo_selftest(NAME SOURCES ... [COMPILE_OPTIONS ...] [ASM_FLAGS ...]): NAME.elf and NAME.bin
 # from the shared entry and SOURCES, linked by the self-test's selftest.ld.
