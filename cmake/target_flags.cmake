@@ -1,5 +1,5 @@
 # The cross compiler's flags for code that runs on the target, in one place: the image build
-# (image/CMakeLists.txt), the test kernel (tests/kernel/kernel.cmake), the target self-tests
+# (image/CMakeLists.txt, and with it the test kernel and decode-count), the target self-tests
 # (tests/target_selftest/selftest.cmake) and the host tests that compile or assemble target
 # code of their own (tests/decompressor, tests/stack, tests/image, the entry shims of tests/qemu)
 # all include this file. (The checks' own tests assemble planted instructions with a -march
