@@ -14,9 +14,6 @@ set(KELVO_STARTUP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/libfdt_guard.S
   ${CMAKE_CURRENT_LIST_DIR}/ram_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/move_place.cpp)
-# Forced into every position-independent compile: extern declarations hidden too, so that
-# nothing but the decompressor reaches a global through the global offset table.
-set(KELVO_STARTUP_HIDDEN_VISIBILITY_HEADER ${CMAKE_CURRENT_LIST_DIR}/hidden_visibility.h)
 # The link description, run through the C preprocessor for the numbers of the layout header,
 # which the assembly and the C++ include too.
 set(KELVO_STARTUP_LINKER_SCRIPT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/image.ld.S)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Compiles the decompressor's image sources for the target with the image's flags (given by
-# the caller from cmake/target_flags.cmake, plus -fpic here), and checks what the start-up
-# stage relies on:
+# Compiles the decompressor's image sources for the target with the image's flags, the
+# decompressor's -fpic and fatal warnings included (given by the caller from
+# cmake/target_flags.cmake), and checks what the start-up stage relies on:
 #  - no calls outside the decompressor but memcpy, memmove and memset;
 #  - the code reaches exactly the given objects of the global offset table through GOT words;
 #  - no initialised data, no constructors and no absolute pointers that nothing would fix up;
@@ -23,7 +23,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
 done
 [ "${1:-}" = -- ] || { echo "usage: check_target_objects.sh CXX OBJDUMP GOT_OBJECT,... FLAG... -- SOURCE..."; exit 2; }
 shift
-flags+=(-fstack-usage -fpic -Wall -Wextra -Werror)
+flags+=(-fstack-usage)
 status=0
 for src in "$@"; do
   "$cxx" "${flags[@]}" -c "$src" -o "$work/$(basename "$src" .cpp).o"

@@ -1,4 +1,4 @@
-# The test kernel, built by the image's cross build (included from image/CMakeLists.txt).
+# The test kernel, built by the image's cross build (included from tests/test_images.cmake).
 #
 # Defines the target test_kernel and sets KELVO_TEST_KERNEL_BIN to the raw kernel file: the
 # code linked at 0, padded to the full kernel size with code-like words, its size and CRC32
@@ -16,7 +16,6 @@ set(test_kernel_dir ${CMAKE_CURRENT_LIST_DIR})
 set(KELVO_TEST_KERNEL_BIN ${CMAKE_CURRENT_BINARY_DIR}/test-kernel.bin)
 set(test_kernel_code ${CMAKE_CURRENT_BINARY_DIR}/test-kernel.code)
 
-find_program(KELVO_PYTHON3 python3 REQUIRED)
 if(NOT CMAKE_READELF)
   find_program(CMAKE_READELF arm-none-eabi-readelf REQUIRED)
 endif()
@@ -35,25 +34,26 @@ set_target_properties(test_kernel_elf PROPERTIES OUTPUT_NAME test-kernel SUFFIX 
   LINK_DEPENDS ${test_kernel_dir}/test_kernel.ld)
 # The image's target flags (cmake/target_flags.cmake): ARMv4 ARM code runs on every board the
 # tests use, StrongARM included, and the finishing step checks that nothing newer got in.
-# -fPIE with hidden visibility reaches every constant relative to the code, so the kernel runs
-# wherever it is entered; the finishing step also refuses the link if anything absolute
-# slipped in.
+# Position independent as the image's PIE code is, the kernel reaches every constant relative
+# to the code and so runs wherever it is entered; the finishing step also refuses the link if
+# anything absolute slipped in.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
 target_include_directories(test_kernel_elf PRIVATE ${KELVO_TOP})
+set(test_kernel_flags ${KELVO_TARGET_FLAGS} ${KELVO_TARGET_PIE_FLAGS}
+  -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage)
 target_compile_options(test_kernel_elf PRIVATE
-  ${KELVO_TARGET_FLAGS}
-  -fPIE -fvisibility=hidden -fno-tree-loop-distribute-patterns -fno-stack-protector -fstack-usage
-  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+  "$<$<COMPILE_LANGUAGE:C,CXX>:${test_kernel_flags}>"
+  "$<$<COMPILE_LANGUAGE:ASM>:${KELVO_TARGET_ARMV4_ASM_FLAGS}>")
 target_link_options(test_kernel_elf PRIVATE
   ${KELVO_TARGET_LINK_FLAGS} -no-pie
   -T ${test_kernel_dir}/test_kernel.ld -Wl,--gc-sections -Wl,--emit-relocs
   -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
 
 add_custom_command(OUTPUT ${KELVO_TEST_KERNEL_BIN}
-  COMMAND ${KELVO_PYTHON3} ${KELVO_STARTUP_CHECK_ARMV4_PATH} --elf $<TARGET_FILE:test_kernel_elf>
+  COMMAND Python3::Interpreter ${KELVO_STARTUP_CHECK_ARMV4_PATH} --elf $<TARGET_FILE:test_kernel_elf>
           --objdump ${CMAKE_OBJDUMP} --root kernel_start
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:test_kernel_elf> ${test_kernel_code}
-  COMMAND ${KELVO_PYTHON3} ${test_kernel_dir}/finish_kernel.py
+  COMMAND Python3::Interpreter ${test_kernel_dir}/finish_kernel.py
           --elf $<TARGET_FILE:test_kernel_elf> --readelf ${CMAKE_READELF}
           --code ${test_kernel_code} --size ${KELVO_TEST_KERNEL_SIZE} --output ${KELVO_TEST_KERNEL_BIN}
   DEPENDS test_kernel_elf ${test_kernel_dir}/finish_kernel.py ${KELVO_STARTUP_CHECK_ARMV4_PATH}

@@ -8,7 +8,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 
 # The image's flags (cmake/target_flags.cmake), position independent as the image is.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
-set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} -fPIE)
+set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} ${KELVO_TARGET_PIE_FLAGS})
 
 # kelvo_selftest(NAME SOURCES ... [COMPILE_OPTIONS ...] [ASM_FLAGS ...]): NAME.elf and NAME.bin
 # from the shared entry and SOURCES, linked by the self-test's selftest.ld.
@@ -23,7 +23,7 @@ function(kelvo_selftest name)
     ${arg_SOURCES})
   target_include_directories(${name} PRIVATE ${KELVO_TOP})
   target_compile_options(${name} PRIVATE
-    "$<$<COMPILE_LANGUAGE:C,CXX>:${kelvo_selftest_flags};${arg_COMPILE_OPTIONS};-Wall;-Wextra>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${kelvo_selftest_flags};${arg_COMPILE_OPTIONS}>"
     "$<$<COMPILE_LANGUAGE:ASM>:${arg_ASM_FLAGS}>")
   target_link_options(${name} PRIVATE
     ${KELVO_TARGET_LINK_FLAGS}

@@ -3,9 +3,9 @@
 include_guard(GLOBAL)
 include(ExternalProject)
 
-# kelvo_add_target_selftest(NAME DIR): builds DIR's self-test NAME with the cross toolchain;
-# NAME_binary is then its raw binary.
-function(kelvo_add_target_selftest name dir)
+# kelvo_add_target_selftest(NAME DIR BINARY_VAR): builds DIR's self-test NAME with the cross
+# toolchain; BINARY_VAR is set to its raw binary.
+function(kelvo_add_target_selftest name dir binary_var)
   set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/target)
   set(binary ${binary_dir}/${name}.bin)
   ExternalProject_Add(${name}_target
@@ -19,7 +19,7 @@ function(kelvo_add_target_selftest name dir)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${binary})
-  set(${name}_binary ${binary} PARENT_SCOPE)
+  set(${binary_var} ${binary} PARENT_SCOPE)
 endfunction()
 
 # kelvo_selftest_test(TEST BINARY BOARD CPU MODE EXIT [TEXT]): one boot of BINARY, passing when
