@@ -15,10 +15,7 @@
 
 #include "startup_asm.inc"
 
-        .equ cpu_cache_row_size, 20
-        .equ enable_slot,       8               @ byte offsets of the slots in a row
-        .equ disable_slot,      12
-        .equ flush_slot,        16
+@ The row's size and its slots' offsets are image_layout.h's.
 
         .section .startup.cache_table, "ax", %progbits
 
@@ -49,10 +46,16 @@ end_routine dispatch_by_cpu_id
         .endm
 
         .macro cpu_cache_row id_value, id_mask, enable, disable, flush
-        .word \id_value, \id_mask
+0:      .word \id_value, \id_mask
+        .if . - 0b - enable_slot
+        .error "the enable slot must follow the two ID words"
+        .endif
         cache_slot \enable
         cache_slot \disable
         cache_slot \flush
+        .if (disable_slot - enable_slot - 4) | (flush_slot - disable_slot - 4) | (. - 0b - cpu_cache_row_size)
+        .error "a row is the two ID words and the three slots, one instruction each"
+        .endif
         .endm
 
         .balign 4

@@ -38,6 +38,13 @@
  * the running image. The table's size and one 1 MiB section more, less 8 bytes. */
 #define KELVO_CACHE_DECISION_MARGIN     (KELVO_FLAT_SECTION_TABLE_SIZE + 0x100000 - 8)
 
+/* A row of the processor table (cache_table.S): the ID value and mask to match against MIDR,
+ * then one instruction for each operation, at these byte offsets in the row. */
+#define KELVO_CPU_CACHE_ROW_SIZE        20
+#define KELVO_CPU_CACHE_ENABLE_SLOT     8
+#define KELVO_CPU_CACHE_DISABLE_SLOT    12
+#define KELVO_CPU_CACHE_FLUSH_SLOT      16
+
 /* The kernel goes this far above the memory base, on both paths; the extension table tells
  * boot loaders. */
 #define KELVO_KERNEL_OFFSET             0x8000
@@ -90,6 +97,10 @@
         .equ kernel_offset,             KELVO_KERNEL_OFFSET
         .equ move_headroom,             KELVO_MOVE_HEADROOM
         .equ move_alignment,            KELVO_MOVE_ALIGNMENT
+        .equ cpu_cache_row_size,        KELVO_CPU_CACHE_ROW_SIZE
+        .equ enable_slot,               KELVO_CPU_CACHE_ENABLE_SLOT
+        .equ disable_slot,              KELVO_CPU_CACHE_DISABLE_SLOT
+        .equ flush_slot,                KELVO_CPU_CACHE_FLUSH_SLOT
 #elif defined(__cplusplus)
 #include <cstdint>
 
@@ -100,6 +111,10 @@ constexpr std::uint32_t cache_decision_margin = KELVO_CACHE_DECISION_MARGIN;
 constexpr std::uint32_t kernel_offset = KELVO_KERNEL_OFFSET;
 constexpr std::uint32_t move_headroom = KELVO_MOVE_HEADROOM;
 constexpr std::uint32_t move_alignment = KELVO_MOVE_ALIGNMENT;
+constexpr std::uint32_t cpu_cache_row_size = KELVO_CPU_CACHE_ROW_SIZE;
+constexpr std::uint32_t cpu_cache_enable_slot = KELVO_CPU_CACHE_ENABLE_SLOT;
+constexpr std::uint32_t cpu_cache_disable_slot = KELVO_CPU_CACHE_DISABLE_SLOT;
+constexpr std::uint32_t cpu_cache_flush_slot = KELVO_CPU_CACHE_FLUSH_SLOT;
 constexpr std::uint32_t kernel_reservation_offset = KELVO_KERNEL_RESERVATION_OFFSET;
 constexpr std::uint32_t kernel_reservation_size = KELVO_KERNEL_RESERVATION_SIZE;
 

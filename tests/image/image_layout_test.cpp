@@ -69,7 +69,8 @@ TEST_F(ImageLayout, SelfMoveCopyStartsAboveTheCodeThatRunsAfterIt) {
     for (const char* name : {"flush_caches", "dispatch_by_cpu_id", "cpu_cache_table"})
         EXPECT_LE(routine_end(at(name)), cleaning_end) << name;
     const std::uint32_t table = at("cpu_cache_table");
-    for (std::uint32_t slot = table + 16; slot < routine_end(table); slot += 20) {
+    for (std::uint32_t slot = table + cpu_cache_flush_slot; slot < routine_end(table);
+         slot += cpu_cache_row_size) {
         const auto target = branch_target(image().word(slot), slot);
         if (target) EXPECT_LE(routine_end(*target), cleaning_end) << "flush slot at " << slot;
     }
