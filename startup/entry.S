@@ -109,9 +109,11 @@ routine move_image_up
         and r0, r0, #mode_mask
         cmp r0, #mode_hyp
         bne 1f
+        hyp_path_begin
         adr_far r0, hyp_helper_vectors          @ HVBAR must follow before the original is
         add r0, r0, distance                    @ overwritten by the copy
         bl hvc_write_hvbar
+        hyp_path_end
 1:      add lr, r11, r12                        @ source, from the top down
         add r9, r9, r12                         @ destination
         mov sp, r11                             @ sp holds the block start while copying;

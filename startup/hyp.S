@@ -22,6 +22,7 @@ routine setup_hyp_helper
         and r3, r3, #mode_mask
         teq r3, #mode_hyp
         movne pc, lr
+        hyp_path_begin
         adr r3, hyp_helper_vectors
         mcr p15, 4, r3, c12, c0, 0              @ write HVBAR
         mov r3, #0
@@ -54,12 +55,14 @@ routine setup_hyp_helper
         mov r3, #0
         mcr p15, 4, r3, c12, c11, 0             @ write ICH_HCR: virtual CPU interface off
         mov pc, lr
+        hyp_path_end
 end_routine setup_hyp_helper
 
         .balign 32
         .global hyp_helper_vectors
         .type hyp_helper_vectors, %object
 hyp_helper_vectors:
+        hyp_path_only hyp_helper_vectors
         b .                                     @ not used
         b .                                     @ undefined instruction
         b .                                     @ hypervisor call from Hyp mode
@@ -72,6 +75,7 @@ hyp_helper_vectors:
 
 @ hyp_helper_call: in Hyp mode, r0 = number, r1 = value as the caller left them.
 routine hyp_helper_call
+        hyp_path_only hyp_helper_call
         cmp r0, #hypercall_run_in_hyp
         bxeq r1                                 @ stays in Hyp mode; ELR_hyp still leads back
         bhi 1f
@@ -86,6 +90,7 @@ end_routine hyp_helper_call
 @ hvc_write_hvbar: r0 = vector base. Changes r0 and r1. Issued in Hyp mode itself, the call
 @ goes to offset 0x08 of the current table instead (the UEFI hand-over relies on that).
 routine hvc_write_hvbar
+        hyp_path_only hvc_write_hvbar
         mov r1, r0
         mov r0, #hypercall_write_hvbar
         hvc #0
@@ -94,6 +99,7 @@ end_routine hvc_write_hvbar
 
 @ hvc_run_in_hyp: r0 = address; returns when the code there ends with an exception return.
 routine hvc_run_in_hyp
+        hyp_path_only hvc_run_in_hyp
         mov r1, r0
         mov r0, #hypercall_run_in_hyp
         hvc #0

@@ -111,6 +111,8 @@ SECTIONS
     cache_decision_limit = bss_end + KELVO_CACHE_DECISION_MARGIN;
 
     .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
+    /* The Hyp-path marks (hyp_path.inc) for the build's ARMv4 check; not loaded. */
+    .hyp_path 0 : { KEEP(*(.hyp_path)) }
     /DISCARD/ : {
         *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp)
         *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.dynamic)

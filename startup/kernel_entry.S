@@ -14,6 +14,7 @@ routine kernel_entry
         and r0, r0, #mode_mask
         cmp r0, #mode_hyp
         bne jump_to_kernel
+        hyp_path_begin
         @ Entered in Hyp mode: the hypercall below lands in jump_to_kernel in Hyp mode. When
         @ this already runs in Hyp mode (UEFI, Hyp MMU on), hvc_write_hvbar's own call goes to
         @ offset 0x08 and does not come back.
@@ -21,12 +22,14 @@ routine kernel_entry
         bl hvc_write_hvbar
         hvc #0
 1:      b 1b
+        hyp_path_end
 end_routine kernel_entry
 
         .balign 32
         .global hyp_kernel_vectors
         .type hyp_kernel_vectors, %object
 hyp_kernel_vectors:
+        hyp_path_only hyp_kernel_vectors
         b .                                     @ not used
         b .                                     @ undefined instruction
         b hyp_mmu_off_then_kernel               @ hypervisor call from Hyp mode
@@ -46,6 +49,7 @@ routine jump_to_kernel
 end_routine jump_to_kernel
 
 routine hyp_mmu_off_then_kernel
+        hyp_path_only hyp_mmu_off_then_kernel
         mrc p15, 4, r0, c1, c0, 0               @ read HSCTLR
         bic r0, r0, #(hsctlr_m | hsctlr_c)
         mcr p15, 4, r0, c1, c0, 0               @ write HSCTLR: Hyp MMU and D cache off

@@ -5,9 +5,12 @@
 
 Instruction classes: words that the ARM assembler makes of ARMv4 instructions and of newer
 ones, each of which the check must accept or refuse. Walks: small links with one instruction
-planted in a routine that the path reaches in some way (a call, its address, falling into it,
-the processor table), or that it does not reach; the check must refuse exactly the reached
-ones and name the routine, the instruction and how it was reached.
+planted in a routine that the path reaches in some way (a call, its address, a PC-relative
+literal, falling into it, the processor table), or that it does not reach; the check must
+refuse exactly the reached ones and name the routine, the instruction and how it was reached.
+The Hyp path is marked with the start-up stage's own macros (startup/hyp_path.inc, next to
+the check); planted changes to its marks, its mode test and the ways into it, code that runs
+into data and a link without mapping symbols must be refused too.
 """
 
 import os
@@ -91,15 +94,18 @@ SECTIONS {
 }
 """
 
-# {name}: the instruction planted in routine `name`, or nothing. boot_entry calls `called`,
-# takes the address of `pointed` and calls it through a register, calls the Hyp-mode-only
-# hvc_write_hvbar, points at the processor table and branches to `ends_in_call`, whose last
-# instruction is a call, so it runs on into `falls_into`. The processor table has one ARMv4T
-# row (routine `row_v4`) and one row of the CPUID scheme (routine `row_v7`). Nothing reaches
-# `unreached`. A CLZ word sits in boot_entry's literal pool.
+# {name}: what is planted at `name`; DEFAULTS stand where nothing is. boot_entry calls
+# `called`, takes the address of `pointed` and calls it through a register, calls the
+# Hyp-path-only hvc_write_hvbar and takes the address of the Hyp vector table hyp_vectors in a
+# Hyp-path stretch behind its mode test, points at the processor table and branches to
+# `ends_in_call`, whose last instruction is a call, so it runs on into `falls_into`. The
+# processor table has one ARMv4T row (routine `row_v4`) and one row of the CPUID scheme
+# (routine `row_v7`). `literal_target` shares called's section, so an address of it needs no
+# relocation. Nothing reaches `unreached`. A CLZ word sits in boot_entry's literal pool.
 SOURCE = """
         .syntax unified
         .arm
+        .include "hyp_path.inc"
         .macro routine name
         .section .text.\\name, "ax", %progbits
         .global \\name
@@ -110,22 +116,29 @@ SOURCE = """
         .size \\name, . - \\name
         .endm
 
-        .macro adr_far_table reg
+        .macro adr_far reg, sym
         ldr \\reg, 2f
 3:      add \\reg, pc, \\reg
         b 4f
-2:      .word cpu_cache_table - (3b + 8)
+2:      .word \\sym - (3b + 8)
 4:
         .endm
 
 routine boot_entry
+        {boot_entry}
         bl called
         ldr r0, 1f
 0:      add r0, pc, r0
         mov lr, pc
         mov pc, r0
+        {hyp_test}
+        hyp_path_begin
+        {hyp_stretch}
+in_hyp_stretch:
+        adr_far r0, hyp_vectors
         bl hvc_write_hvbar
-        adr_far_table r1
+        hyp_path_end
+5:      adr_far r1, cpu_cache_table
         b ends_in_call
 1:      .word pointed - (0b + 8)
         .word 0xe16f0f11
@@ -135,6 +148,11 @@ routine called
         {called}
         mov pc, lr
 end_routine called
+        .type literal_target, %function
+literal_target:
+        {literal_target}
+        mov pc, lr
+        .size literal_target, . - literal_target
 
 routine pointed
         {pointed}
@@ -156,9 +174,18 @@ routine unreached
 end_routine unreached
 
 routine hvc_write_hvbar
+        hyp_path_only hvc_write_hvbar
         {hvc_write_hvbar}
         mov pc, lr
 end_routine hvc_write_hvbar
+
+        .section .text.hyp_vectors, "ax", %progbits
+        .type hyp_vectors, %object
+hyp_vectors:
+        {hyp_vectors_mark}
+        b .
+        b hvc_write_hvbar
+        .size hyp_vectors, . - hyp_vectors
 
 routine row_v4
         {row_v4}
@@ -187,13 +214,24 @@ cpu_cache_table:
 {extra}
 """
 
-PLANTED = ("called", "pointed", "falls_into", "unreached", "hvc_write_hvbar", "row_v4", "row_v7")
+MODE_TEST = "mrs r0, cpsr\n and r0, r0, #0x1f\n cmp r0, #0x1a\n bne 5f"
+DEFAULTS = {"hyp_test": MODE_TEST, "hyp_vectors_mark": "hyp_path_only hyp_vectors"}
+PLANTED = ("boot_entry", "hyp_stretch", "called", "literal_target", "pointed", "falls_into",
+           "unreached", "hvc_write_hvbar", "row_v4", "row_v7", "extra")
 
 
-def link_and_check(**parts):
-    fields = {k: parts.get(k, "") for k in PLANTED + ("extra",)}
-    with small_link.linked(AS, LD, SOURCE.format(**fields), LINKER_SCRIPT, ["-march=armv7ve"],
-                           ["-e", "boot_entry"]) as (_, elf):
+def routines(*bodies):
+    """Routines (name, body) for `extra`, and one more after them, so that running past the
+    end of the last one is not what the check finds."""
+    text = "".join(f"routine {name}\n{body}\nend_routine {name}\n" for name, body in bodies)
+    return text + "routine next_routine\n mov pc, lr\nend_routine next_routine\n"
+
+
+def link_and_check(ld_flags=(), **parts):
+    fields = {k: parts.get(k, DEFAULTS.get(k, "")) for k in PLANTED + tuple(DEFAULTS)}
+    as_flags = ["-march=armv7ve", "-I", os.path.dirname(os.path.abspath(CHECK))]
+    with small_link.linked(AS, LD, SOURCE.format(**fields), LINKER_SCRIPT, as_flags,
+                           ["-e", "boot_entry", *ld_flags]) as (_, elf):
         r = subprocess.run([sys.executable, CHECK, "--elf", elf, "--objdump", OBJDUMP],
                            capture_output=True, text=True)
         return r.returncode, r.stdout + r.stderr
@@ -225,6 +263,59 @@ class Walk(unittest.TestCase):
         ("a branch to code outside any routine", {"called": "b loose_code",
                                                   "extra": ".text\nloose_code: b ."}, False,
          ["branch to", "lies in no routine"]),
+
+        # The Hyp path: only what its marks allow, only behind the test that chooses it.
+        ("ISB, MSR ELR_hyp and HVC in the Hyp-path stretch",
+         {"hyp_stretch": "isb\n msr elr_hyp, r0\n hvc #0"}, True, []),
+        ("MSR ELR_hyp in boot_entry ahead of its mode test", {"boot_entry": "msr elr_hyp, r0"},
+         False, ["boot_entry+0x0", "banked register"]),
+        ("ERET in boot_entry ahead of its mode test", {"boot_entry": "eret"}, False,
+         ["boot_entry+0x0", "ERET"]),
+        ("a call of a Hyp-path routine with no mode test before it",
+         {"called": "bl hvc_write_hvbar"}, False,
+         ["called+0x0", "hvc_write_hvbar, which runs only on the Hyp path"]),
+        ("a Hyp vector table without its mark", {"hyp_vectors_mark": ""}, False,
+         ["hyp_vectors+0x4", "hvc_write_hvbar, which runs only on the Hyp path"]),
+        ("a stretch behind a test of another mode",
+         {"hyp_test": MODE_TEST.replace("#0x1a", "#0x13")}, False, ["cmp or teq with #0x1a"]),
+        ("a stretch on the branch's other side", {"hyp_test": MODE_TEST.replace("bne", "beq")},
+         False, ["branch or return on NE"]),
+        ("an instruction between the mode test and the stretch",
+         {"hyp_test": MODE_TEST + "\n mov r1, r1"}, False, ["branch or return on NE"]),
+        ("a test of a register that is not the mode",
+         {"hyp_test": "mrs r0, cpsr\n cmp r0, #0x1a\n bne 5f"}, False, ["`and` with #0x1f"]),
+        ("a test of mode bits that did not come from mrs",
+         {"hyp_test": "mov r0, #0x1a\n" + MODE_TEST.split("\n", 1)[1]}, False, ["`mrs`"]),
+        ("a call between the mode read and the test",
+         {"hyp_test": MODE_TEST.replace(" cmp", " bl pointed\n cmp")}, False, ["`and` with #0x1f"]),
+        ("a branch into the stretch from outside it", {"called": "b in_hyp_stretch"}, False,
+         ["called+0x0", "into its Hyp-path stretch (boot_entry+"]),
+        ("a branch between the mode read and the stretch",
+         {"hyp_test": MODE_TEST.replace(" cmp", "6: cmp"), "boot_entry": "b 6f"}, False,
+         ["boot_entry+0x0", "between the mode read and the Hyp-path stretch"]),
+
+        # Code running into data, found by literals and mapping symbols alone.
+        ("a data word after the last instruction of a routine",
+         {"called": "bl ends_in_data",
+          "extra": routines(("ends_in_data", "mov r0, #0\n .word 0xe12fff1e"))}, False,
+         ["ends_in_data+0x0", "runs on into data"]),
+        ("a call that returns into a data word",
+         {"called": "bl returns_into_data",
+          "extra": routines(("returns_into_data", "bl pointed\n .word 0xe12fff1e"))}, False,
+         ["returns_into_data+0x0", "runs on into data"]),
+        ("a call that never returns, then a literal pool",
+         {"called": "bl calls_halt",
+          "extra": routines(("halt", "b halt"), ("calls_halt", "bl halt\n .word 0xe12fff1e"))},
+         True, []),
+        ("a routine reached only through a PC-relative literal in its own section",
+         {"called": "ldr r0, 1f\n0: add r0, pc, r0\n mov pc, r0\n1: .word literal_target - (0b + 8)",
+          "literal_target": "clz r0, r1"}, False,
+         ["literal_target+0x0", "CLZ", "reached: boot_entry > called > literal_target"]),
+        ("a literal whose register changes before the add points nowhere",
+         {"called": "ldr r0, 1f\n mov r0, #0\n0: add r0, pc, r0\n mov pc, r0\n"
+                    "1: .word literal_target - (0b + 8)",
+          "literal_target": "clz r0, r1"}, True, []),
+        ("a link without mapping symbols", {"ld_flags": ["-x"]}, False, ["no mapping symbol"]),
     ]
 
     def test_cases(self):
@@ -235,7 +326,6 @@ class Walk(unittest.TestCase):
                 self.assertNotIn("Traceback", out)
                 for text in texts:
                     self.assertIn(text, out)
-
 
 
 if __name__ == "__main__":
