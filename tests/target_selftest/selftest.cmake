@@ -6,9 +6,13 @@ set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
-# The image's flags (cmake/target_flags.cmake), position independent as the image is.
+# The image's flags (cmake/target_flags.cmake), position independent and hidden as the image's
+# compiles are (startup/sources.cmake names the header that every one of them is forced to
+# include), so that no global needs a global offset table word here either.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
-set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} -fPIE)
+include(${KELVO_TOP}/startup/sources.cmake)
+set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} -fPIE -fvisibility=hidden
+    -include ${KELVO_STARTUP_HIDDEN_VISIBILITY_HEADER})
 
 # kelvo_selftest(NAME SOURCES ... [COMPILE_OPTIONS ...] [ASM_FLAGS ...]): NAME.elf and NAME.bin
 # from the shared entry and SOURCES, linked by the self-test's selftest.ld.
