@@ -18,8 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "efi_stub/linkage.hpp"
-
 #define EFIAPI
 
 using UINT8 = std::uint8_t;
