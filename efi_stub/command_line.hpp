@@ -13,12 +13,8 @@
 #include "efi_stub/uefi.hpp"
 #include "efi_stub/uefi/loaded_image.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // size receives the byte count with the NUL; it is not written when the pool allocation fails.
 char* load_options_to_cmdline(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, std::uint32_t* size);
 
 // A hook through which the file loader passes its copies of the load options.
 void adjust_load_options(void** load_options, std::uint32_t* load_options_size);
-
-KELVO_HIDDEN_END

@@ -6,7 +6,7 @@
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
 
-cpu_mode_record* cpu_mode_record_ptr KELVO_EFI_DATA = nullptr;
+cpu_mode_record* cpu_mode_record_ptr = nullptr;
 
 namespace {
 

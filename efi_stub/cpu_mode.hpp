@@ -6,8 +6,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The configuration table of the record below; a GUID of this system's own.
 constexpr EFI_GUID KELVO_EFI_CPU_MODE_GUID = {
     0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
@@ -28,5 +26,3 @@ EFI_STATUS check_cpu_and_record_mode();
 
 // After ExitBootServices: completes the record; uses no firmware service.
 void record_cpu_mode_at_exit();
-
-KELVO_HIDDEN_END

@@ -6,14 +6,8 @@
 
 #include <cstdint>
 
-#include "efi_stub/uefi.hpp"
-
-KELVO_HIDDEN_BEGIN
-
 std::uint32_t read_cpsr();
 std::uint32_t read_sctlr();
 // Only meaningful, and only read, in Hyp mode.
 std::uint32_t read_hsctlr();
 std::uint32_t read_id_mmfr0();
-
-KELVO_HIDDEN_END

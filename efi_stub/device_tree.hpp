@@ -10,8 +10,6 @@
 #include "efi_stub/uefi.hpp"
 #include "efi_stub/uefi/loaded_image.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The four bytes at `address` as a big-endian number.
 std::uint32_t load_be32(const void* address);
 
@@ -23,5 +21,3 @@ void* find_firmware_device_tree(std::uint32_t* size);
 // Returns only on failure.
 EFI_STATUS build_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                std::uint32_t kernel_destination, const char* command_line);
-
-KELVO_HIDDEN_END

@@ -17,7 +17,7 @@
 #include "efi_stub/uefi/graphics_output.hpp"
 #include "startup/startup.hpp"
 
-EFI_GUID graphics_output_guid KELVO_EFI_DATA = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+EFI_GUID graphics_output_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
 namespace {
 

@@ -11,8 +11,6 @@
 #include "efi_stub/uefi.hpp"
 #include "efi_stub/uefi/loaded_image.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The configuration table of the entry below; a GUID of this system's own.
 constexpr EFI_GUID KELVO_EFI_MEMRESERVE_GUID = {
     0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
@@ -39,5 +37,3 @@ std::uint32_t initrd_hard_limit(std::uint32_t image_address);
 
 // The GUID of the graphics output protocol, handed to the framebuffer set-up by address.
 extern EFI_GUID graphics_output_guid;
-
-KELVO_HIDDEN_END

@@ -12,8 +12,6 @@
 #include "efi_stub/memory_map.hpp"
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // Lives on the stack of `build_tree_and_exit` and reaches the callback through
 // `finish_boot_services`.
 struct exit_context {
@@ -36,5 +34,3 @@ EFI_STATUS patch_memory_map_properties(memory_map_buffer* map, exit_context* con
 // EFI_INVALID_PARAMETER. EFI_SUCCESS means boot services are gone.
 EFI_STATUS finish_boot_services(EFI_HANDLE image_handle, exit_context* context,
                                 exit_callback callback);
-
-KELVO_HIDDEN_END

@@ -10,7 +10,7 @@
 #include "efi_stub/print.hpp"
 #include "efi_stub/uefi/simple_file_system.hpp"
 
-KELVO_EFI_DATA EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* cached_path_from_text = nullptr;
+EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* cached_path_from_text = nullptr;
 
 namespace {
 

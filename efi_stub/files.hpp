@@ -13,8 +13,6 @@
 #include "efi_stub/uefi/device_path_from_text.hpp"
 #include "efi_stub/uefi/loaded_image.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // Loads every file that `option` (UTF-16 units, `option_size` bytes, no NUL needed) names in
 // the image's raw load options, one behind the other in the order of the options, into
 // EfiLoaderData pages below `soft_limit` when there is room there, else below `hard_limit`. A
@@ -31,5 +29,3 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const CHAR
 
 // The firmware's device-path-from-text protocol, located once and kept for later calls.
 extern EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* cached_path_from_text;
-
-KELVO_HIDDEN_END

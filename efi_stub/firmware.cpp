@@ -1,6 +1,6 @@
 #include "efi_stub/firmware.hpp"
 
-EFI_SYSTEM_TABLE* system_table KELVO_EFI_DATA = nullptr;
+EFI_SYSTEM_TABLE* system_table = nullptr;
 
 void* vendor_table_by_guid(EFI_GUID guid) {
   for (UINTN i = 0; i < system_table->NumberOfTableEntries; ++i) {

@@ -13,8 +13,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // Set by `image_entry` before anything else; 0 when the image is loaded.
 extern EFI_SYSTEM_TABLE* system_table;
 
@@ -104,5 +102,3 @@ void* vendor_table_by_guid(EFI_GUID guid);
 inline EFI_PHYSICAL_ADDRESS physical_address(const void* pointer) {
   return reinterpret_cast<std::uintptr_t>(pointer);
 }
-
-KELVO_HIDDEN_END

@@ -14,8 +14,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // Stores at most size - 1 bytes and a NUL (nothing when size is 0); gives the length of the
 // complete text.
 std::uint32_t format_message(char* buffer, std::uint32_t size, const char* format, va_list args);
@@ -26,5 +24,3 @@ std::uint32_t format_message_to(char* buffer, std::uint32_t size, const char* fo
 // end with a NUL unit, without reading past it.
 std::uint32_t format_utf16_bounded(char* buffer, std::uint32_t size, const CHAR16* text,
                                    std::size_t max_units, std::uint32_t max_bytes);
-
-KELVO_HIDDEN_END

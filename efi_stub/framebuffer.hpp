@@ -15,8 +15,6 @@
 #include "efi_stub/uefi.hpp"
 #include "efi_stub/uefi/graphics_output.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The configuration table of the record below; a GUID of this system's own.
 constexpr EFI_GUID KELVO_EFI_FRAMEBUFFER_GUID = {
     0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
@@ -84,5 +82,3 @@ std::uint8_t pixel_depth(std::int32_t pixel_format, const EFI_PIXEL_BITMASK& pix
 // Position of the lowest set bit and span up to the highest one; 0 and 0 for an empty mask.
 void mask_position_width(std::uint32_t mask, std::uint8_t* mask_position,
                          std::uint8_t* mask_size);
-
-KELVO_HIDDEN_END

@@ -5,7 +5,7 @@
 #include "efi_stub/print.hpp"
 #include "efi_stub/uefi/simple_text_output.hpp"
 
-graphics_mode_request graphics_request KELVO_EFI_DATA = {};
+graphics_mode_request graphics_request = {};
 
 namespace {
 

@@ -16,8 +16,6 @@
 #include "efi_stub/uefi.hpp"
 #include "efi_stub/uefi/simple_text_input.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // Values of graphics_mode_request::kind; anything above graphics_request_list counts as none.
 constexpr std::uint32_t graphics_request_none = 0;
 constexpr std::uint32_t graphics_request_mode = 1;
@@ -57,5 +55,3 @@ EFI_STATUS configure_framebuffer(framebuffer_record* record, EFI_GUID* gop_guid,
 // ReadKeyStroke's status, EFI_TIMEOUT, EFI_UNSUPPORTED without console input, or the status of
 // a failing event call.
 EFI_STATUS await_key_or_timeout(std::uint32_t microseconds, EFI_INPUT_KEY* key);
-
-KELVO_HIDDEN_END

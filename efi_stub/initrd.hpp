@@ -16,8 +16,6 @@
 #include "efi_stub/uefi/device_path.hpp"
 #include "efi_stub/uefi/loaded_image.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The configuration table of the location below and the vendor GUID of the media device path
 // further down; a GUID of this system's own.
 constexpr EFI_GUID KELVO_EFI_INITRD_MEDIA_GUID = {
@@ -53,5 +51,3 @@ inline constexpr initrd_media_device_path initrd_vendor_media_path = {
 EFI_STATUS fetch_initial_ramdisk(EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                  std::uint32_t soft_limit, std::uint32_t hard_limit,
                                  initrd_location_table** table_out);
-
-KELVO_HIDDEN_END

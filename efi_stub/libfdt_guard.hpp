@@ -10,8 +10,4 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 extern std::uint32_t libfdt_guard_saved;
-
-KELVO_HIDDEN_END

@@ -12,8 +12,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The configuration table of the final memory map; a GUID of this system's own.
 constexpr EFI_GUID KELVO_EFI_MEMORY_MAP_GUID = {
     0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
@@ -98,5 +96,3 @@ EFI_STATUS allocate_runtime_list(std::uint8_t** runtime_list, std::uint32_t* lis
 bool assign_virtual_addresses(std::uint8_t* descriptors, std::uint32_t map_size,
                               std::uint32_t descriptor_size, std::uint8_t* runtime_list,
                               std::uint32_t list_size, std::uint32_t* count);
-
-KELVO_HIDDEN_END

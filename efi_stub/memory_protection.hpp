@@ -10,10 +10,4 @@
 
 #include <cstdint>
 
-#include "efi_stub/uefi.hpp"
-
-KELVO_HIDDEN_BEGIN
-
 void protect_image_memory(std::uint32_t base, std::uint32_t total_size, std::uint32_t code_size);
-
-KELVO_HIDDEN_END

@@ -7,14 +7,8 @@
 
 #include <cstdint>
 
-#include "efi_stub/uefi.hpp"
-
-KELVO_HIDDEN_BEGIN
-
 // The unsigned number at `text` in `base` (2 to 16), or with base 0 detected: "0x" or "0X"
 // before a hexadecimal digit gives base 16, another leading "0" base 8, anything else base 10.
 // *end is where the digits stop (`text` itself when there are none). No blanks or signs are
 // skipped, and a number beyond 64 bits keeps its low 64 bits.
 std::uint64_t parse_unsigned_number(const char* text, const char** end, unsigned base);
-
-KELVO_HIDDEN_END

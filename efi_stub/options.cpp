@@ -4,19 +4,19 @@
 #include "efi_stub/graphics.hpp"
 #include "efi_stub/number.hpp"
 
-std::int32_t message_level_limit KELVO_EFI_DATA = 7;
+std::int32_t message_level_limit = 7;
 // Only records `nokaslr`: nothing reads it, as the kernel's place is never random; it is kept so
 // that the option is taken, not passed over, should placement ever be randomised.
-std::uint8_t kaslr_off KELVO_EFI_DATA = 1;
+std::uint8_t kaslr_off = 1;
 // Only option_reserved_flag_is_clear reads it, and nothing calls that; it is kept as the state
 // that every `efi` option resets.
-std::uint8_t option_reserved_flag KELVO_EFI_DATA = 0;
-std::uint8_t initrd_off KELVO_EFI_DATA = 0;
+std::uint8_t option_reserved_flag = 0;
+std::uint8_t initrd_off = 0;
 // Only records `efi=nochunk`: nothing reads it, as files are read in as few calls as the
 // firmware allows; it is kept so that the item keeps its meaning should reads ever be chunked.
-std::uint8_t chunking_off KELVO_EFI_DATA = 0;
-std::uint8_t no_virtual_map KELVO_EFI_DATA = 0;
-std::uint8_t pci_dma_off KELVO_EFI_DATA = 0;
+std::uint8_t chunking_off = 0;
+std::uint8_t no_virtual_map = 0;
+std::uint8_t pci_dma_off = 0;
 
 namespace {
 

@@ -9,8 +9,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // A levelled message prints only when its level is below this: 7 at start, 4 after `quiet`,
 // 10 after the `efi` item `debug`.
 extern std::int32_t message_level_limit;
@@ -34,5 +32,3 @@ bool option_reserved_flag_is_clear();
 int take_int_item(const char** cursor, std::int32_t* value);
 const char* take_int_list(const char* text, std::int32_t count, std::int32_t* values);
 std::uint64_t parse_size_with_suffix(const char* text, const char** end);
-
-KELVO_HIDDEN_END

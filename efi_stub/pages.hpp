@@ -17,8 +17,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The firmware's page, as the 32-bit value that the stub's address arithmetic works with.
 constexpr std::uint32_t page_size = EFI_PAGE_SIZE;
 
@@ -40,5 +38,3 @@ void free_pages_range(std::uint32_t size, std::uint32_t address);
 // EFI_NOT_FOUND when nothing fits.
 EFI_STATUS allocate_lowest_fit(std::uint32_t size, std::uint32_t alignment,
                                std::uint32_t* address, std::uint32_t minimum);
-
-KELVO_HIDDEN_END

@@ -6,8 +6,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // Reserves the kernel's memory: 32 MiB from 0x3000 above a 2 MiB-aligned kernel base
 // (startup/image_layout.h has both numbers). Reports the kernel destination (base +
 // kernel_offset) as the image address, an image size of 0 (the image is not copied) and the
@@ -19,5 +17,3 @@ EFI_STATUS reserve_kernel_region(std::uint32_t* image_address, std::uint32_t* im
 EFI_STATUS relocate_image_copy(std::uint32_t* image_address, std::uint32_t image_size,
                                std::uint32_t allocation_size, std::uint32_t preferred,
                                std::uint32_t alignment, std::uint32_t minimum);
-
-KELVO_HIDDEN_END

@@ -21,8 +21,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 std::int32_t print_message(const char* format, ...);
 void console_output_utf8(const char* text);
 EFI_STATUS console_output_utf16(const CHAR16* text);
@@ -46,5 +44,3 @@ template <typename... Args>
 inline void print_debug(const char* format, Args... args) {
   print_at_level(7, "DEBUG: ", format, args...);
 }
-
-KELVO_HIDDEN_END

@@ -13,8 +13,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The configuration table of the seed and the vendor GUID of the "RandomSeed" variable; a
 // GUID of this system's own.
 constexpr EFI_GUID KELVO_EFI_BOOT_SEED_GUID = {
@@ -41,5 +39,3 @@ EFI_STATUS install_boot_seed();
 
 // Fills `buffer` from the RNG protocol's default algorithm.
 EFI_STATUS rng_fill_buffer(UINTN size, std::uint8_t* buffer);
-
-KELVO_HIDDEN_END

@@ -6,8 +6,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The vendor GUID of "MokSBStateRT" (not one of the UEFI specification).
 constexpr EFI_GUID MOK_VENDOR_GUID = {
     0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
@@ -19,5 +17,3 @@ enum secure_boot_state : std::int32_t {
 };
 
 secure_boot_state query_secure_boot_state();
-
-KELVO_HIDDEN_END

@@ -11,8 +11,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 struct tagged_event_description {
   std::uint32_t pcr_index;
   std::uint32_t tagged_event_id;
@@ -29,5 +27,3 @@ extern const tagged_event_description tagged_event_row[2];
 // EFI_SUCCESS when logged, EFI_UNSUPPORTED when neither protocol is present, else the failing
 // status (after a warning).
 EFI_STATUS hash_and_log_event_tag(const void* address, std::uint32_t length, std::uint32_t event);
-
-KELVO_HIDDEN_END

@@ -12,8 +12,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 // The configuration table of the copy; a GUID of this system's own.
 constexpr EFI_GUID KELVO_EFI_MEASURED_LOG_GUID = {
     0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
@@ -35,5 +33,3 @@ constexpr std::uint32_t measured_log_overhead = 12;
 
 // Hands the TPM event log to the kernel.
 void keep_measured_log();
-
-KELVO_HIDDEN_END

@@ -18,10 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "efi_stub/linkage.hpp"
-
-KELVO_HIDDEN_BEGIN
-
 #define EFIAPI
 
 using UINT8 = std::uint8_t;
@@ -461,5 +457,3 @@ constexpr UINT32 EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x80;
 // pairings compile with the typed helpers of firmware.hpp.
 template <typename T>
 inline constexpr EFI_GUID protocol_guid = T::no_guid_for_this_type;
-
-KELVO_HIDDEN_END

@@ -20,7 +20,6 @@
 #define RUNTIME_NAME(name) name
 #endif
 
-#pragma GCC visibility push(hidden)
 extern "C" {
 
 // Memory (memory.cpp). memcpy, memmove and memset move whole aligned words wherever the
@@ -93,4 +92,3 @@ extern const std::uintptr_t RUNTIME_NAME(__stack_chk_guard);
 [[noreturn]] void RUNTIME_NAME(__stack_chk_fail)();
 
 }  // extern "C"
-#pragma GCC visibility pop

@@ -7,8 +7,9 @@
  *   0        boot header, PE/COFF header; the header block is 4 KiB
  *   0x1000   code section: start-up stage, compiled code, read-only data, payload; ends on
  *            a 4 KiB boundary
- *            .data: global_offset_table first, then initialised variables; its file part
- *            ends on a 512-byte boundary, which is the end of the file (image_end)
+ *            .data: global_offset_table first, then initialised variables and all of the
+ *            EFI stub's globals; its file part ends on a 512-byte boundary, which is the end
+ *            of the file (image_end)
  *   image_end  zero-filled area, startup_stack (4 KiB), decompressor_heap (64 KiB): memory only
  *
  * Each image's link defines kelvo_payload_bss_size (the kernel's own zero-initialised memory).
@@ -77,6 +78,11 @@ SECTIONS
         *(.got)
         global_offset_table_end = .;
         *(.data .data.*)
+        /* The EFI stub's zero-initialised globals too, whatever their definition: the firmware
+         * loads only the file, and the zero-filled area below is the decompressor's. The
+         * pattern names the stub's object library (image/CMakeLists.txt), whose objects CMake
+         * keeps under CMakeFiles/kelvo_efi_stub.dir. */
+        *kelvo_efi_stub.dir*(.bss .bss.* COMMON)
         . = ALIGN(KELVO_PE_FILE_ALIGNMENT);
         image_end = .;
     }

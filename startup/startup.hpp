@@ -15,7 +15,6 @@
 
 #include <cstdint>
 
-#pragma GCC visibility push(hidden)
 extern "C" {
 
 // Cleans what must reach memory, settles caches and mode, and continues in the start-up
@@ -31,4 +30,3 @@ std::uint32_t libfdt_guard_slot_enter();
 void libfdt_guard_slot_leave(std::uint32_t saved);
 
 }
-#pragma GCC visibility pop

@@ -7,8 +7,6 @@
 #include "efi_stub/uefi.hpp"
 #include "efi_stub/uefi/tcg2.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 constexpr UINT32 EFI_CC_EVENT_LOG_FORMAT_TCG_2 = 2;
 
 #pragma pack(push, 1)
@@ -63,5 +61,3 @@ template <> inline constexpr EFI_GUID protocol_guid<EFI_CC_MEASUREMENT_PROTOCOL>
 
 constexpr EFI_GUID EFI_CC_FINAL_EVENTS_TABLE_GUID = {
     0xdd4a4648, 0x2de7, 0x4665, {0x96, 0x4d, 0x21, 0xd9, 0xef, 0x5f, 0xb4, 0x46}};
-
-KELVO_HIDDEN_END

@@ -4,8 +4,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 struct EFI_DEVICE_PATH_PROTOCOL {
   UINT8 Type;
   UINT8 SubType;
@@ -24,5 +22,3 @@ constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
     0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 template <> inline constexpr EFI_GUID protocol_guid<EFI_DEVICE_PATH_PROTOCOL> =
     EFI_DEVICE_PATH_PROTOCOL_GUID;
-
-KELVO_HIDDEN_END

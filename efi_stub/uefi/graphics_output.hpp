@@ -5,8 +5,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
   PixelRedGreenBlueReserved8BitPerColor,
   PixelBlueGreenRedReserved8BitPerColor,
@@ -75,5 +73,3 @@ constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
     0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
 template <> inline constexpr EFI_GUID protocol_guid<EFI_GRAPHICS_OUTPUT_PROTOCOL> =
     EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
-
-KELVO_HIDDEN_END

@@ -5,8 +5,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 struct EFI_LOADED_IMAGE_PROTOCOL {
   UINT32 Revision;
   EFI_HANDLE ParentHandle;
@@ -33,5 +31,3 @@ constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
     0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 template <> inline constexpr EFI_GUID protocol_guid<EFI_LOADED_IMAGE_PROTOCOL> =
     EFI_LOADED_IMAGE_PROTOCOL_GUID;
-
-KELVO_HIDDEN_END

@@ -5,8 +5,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
   EfiPciIoWidthUint8,
   EfiPciIoWidthUint16,
@@ -98,5 +96,3 @@ static_assert(!arm_layout || sizeof(EFI_PCI_IO_PROTOCOL) == 88);
 constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
     0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
 template <> inline constexpr EFI_GUID protocol_guid<EFI_PCI_IO_PROTOCOL> = EFI_PCI_IO_PROTOCOL_GUID;
-
-KELVO_HIDDEN_END

@@ -3,8 +3,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 using EFI_RNG_ALGORITHM = EFI_GUID;
 
 struct EFI_RNG_PROTOCOL {
@@ -21,5 +19,3 @@ template <> inline constexpr EFI_GUID protocol_guid<EFI_RNG_PROTOCOL> = EFI_RNG_
 // The raw algorithm: the entropy source's output without a generator behind it.
 constexpr EFI_GUID EFI_RNG_ALGORITHM_RAW = {
     0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
-
-KELVO_HIDDEN_END

@@ -5,8 +5,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
 constexpr UINT64 EFI_FILE_MODE_WRITE = 0x2;
 constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ull;
@@ -77,5 +75,3 @@ constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
     0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 template <> inline constexpr EFI_GUID protocol_guid<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> =
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
-
-KELVO_HIDDEN_END

@@ -5,8 +5,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 struct EFI_INPUT_KEY {
   UINT16 ScanCode;
   CHAR16 UnicodeChar;
@@ -28,5 +26,3 @@ constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID = {
     0x387477c1, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 template <> inline constexpr EFI_GUID protocol_guid<EFI_SIMPLE_TEXT_INPUT_PROTOCOL> =
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID;
-
-KELVO_HIDDEN_END

@@ -6,8 +6,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 struct SIMPLE_TEXT_OUTPUT_MODE {
   INT32 MaxMode;
   INT32 Mode;
@@ -57,5 +55,3 @@ template <> inline constexpr EFI_GUID protocol_guid<EFI_SIMPLE_TEXT_OUTPUT_PROTO
 // A protocol without an interface: a handle that carries it is a console output device.
 constexpr EFI_GUID CONSOLE_OUTPUT_TAG_GUID = {
     0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
-
-KELVO_HIDDEN_END

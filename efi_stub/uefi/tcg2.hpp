@@ -6,8 +6,6 @@
 
 #include "efi_stub/uefi.hpp"
 
-KELVO_HIDDEN_BEGIN
-
 constexpr UINT32 EV_EVENT_TAG = 6;
 constexpr UINT32 EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 1;
 constexpr UINT32 EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2;
@@ -87,5 +85,3 @@ struct EFI_TCG2_FINAL_EVENTS_TABLE {
 
 constexpr EFI_GUID EFI_TCG2_FINAL_EVENTS_TABLE_GUID = {
     0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
-
-KELVO_HIDDEN_END

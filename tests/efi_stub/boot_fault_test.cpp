@@ -82,7 +82,6 @@ struct boot_run {
 
   boot_run(unsigned at, EFI_STATUS with) : inject_at(at), inject_status(with) {
     reset_stub_globals();
-    cached_path_from_text = nullptr;
     fw = std::make_unique<fake::firmware>();
     tpm = std::make_unique<fake::tcg2>(*fw);
     own = std::make_unique<fake::volume>(*fw, fw->device_handle());
@@ -121,7 +120,6 @@ struct boot_run {
     tpm.reset();
     fw.reset();
     reset_stub_globals();
-    cached_path_from_text = nullptr;
   }
 
   bool injected_into(const char* service) const {

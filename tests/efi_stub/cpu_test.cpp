@@ -6,6 +6,7 @@
 
 #include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/options.hpp"
 #include "tests/efi_stub/fake/fake_cpu.hpp"
 #include "tests/efi_stub/fake/fake_firmware.hpp"
 #include "tests/efi_stub/stub_globals.hpp"

@@ -94,7 +94,6 @@ class TreeAndExit : public ::testing::Test {
     volumes.clear();
     firmware.reset();
     reset_stub_globals();
-    cached_path_from_text = nullptr;
   }
   // A firmware that has not exited yet, and a freshly loaded stub.
   void fresh() {
@@ -103,7 +102,6 @@ class TreeAndExit : public ::testing::Test {
     firmware = std::make_unique<fake::firmware>();
     fw = firmware.get();
     reset_stub_globals();
-    cached_path_from_text = nullptr;
     libfdt_guard_saved = 0x5AFE;
     cpu_record = {};
     cpu_mode_record_ptr = &cpu_record;

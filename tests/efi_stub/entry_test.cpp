@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/device_tree.hpp"
 #include "efi_stub/entry.hpp"
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/framebuffer.hpp"
 #include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/options.hpp"
 #include "efi_stub/placement.hpp"

@@ -50,7 +50,6 @@ class Files : public ::testing::Test {
 
   void SetUp() override {
     reset_stub_globals();
-    cached_path_from_text = nullptr;
     own.add_file(u"a.img", a);
     own.add_file(u"b.img", b);
     text.map_prefix(u"usb:", fake::vendor_path(7));
@@ -63,7 +62,7 @@ class Files : public ::testing::Test {
     EXPECT_EQ(own.bad_closes + usb.bad_closes, 0u);
     EXPECT_TRUE(fw.pool_blocks().empty());
     EXPECT_EQ(fw.pool_allocations(), fw.pool_frees());
-    cached_path_from_text = nullptr;
+    reset_stub_globals();
   }
 
   load_result load(std::u16string options, std::u16string option = u"initrd=",
@@ -364,7 +363,7 @@ TEST(FilesWithoutPathProtocol, OwnVolumeIsUsed) {
   for (bool null_interface : {false, true}) {
     SCOPED_TRACE(null_interface);
     fake::firmware fw;
-    cached_path_from_text = nullptr;
+    reset_stub_globals();
     fake::volume own(fw, fw.device_handle());
     own.add_file(u"a.img", bytes_of(10, 0));
     if (null_interface) {
@@ -640,7 +639,6 @@ TEST(FilesFaults, EveryFirmwareCallFailingInTurn) {
   auto run = [&](unsigned inject_at, EFI_STATUS with, std::optional<fake::call>* injected,
                  unsigned* calls) {
     reset_stub_globals();
-    cached_path_from_text = nullptr;
     fake::firmware fw;
     fake::volume own(fw, fw.device_handle());
     fake::volume usb(fw, nullptr, fake::vendor_path(7));
@@ -690,7 +688,7 @@ TEST(FilesFaults, EveryFirmwareCallFailingInTurn) {
         ADD_FAILURE() << c.service << "(" << c.detail << ") answered " << std::hex << c.status;
       }
     }
-    cached_path_from_text = nullptr;
+    reset_stub_globals();
   };
 
   std::optional<fake::call> none;

@@ -273,6 +273,7 @@ TEST_F(Graphics, ModeChoiceByRequest) {
     std::string console;
     std::vector<UINT32> failing_queries = {};
     std::vector<UINT32> short_queries = {};  // answered with a record too small to read
+    std::vector<UINT32> null_queries = {};   // answered with success and no record
   };
   const std::string invalid = "EFI stub: ERROR: Requested mode is invalid\n";
   const std::string no_info = "EFI stub: ERROR: Couldn't get mode information\n";
@@ -291,6 +292,9 @@ TEST_F(Graphics, ModeChoiceByRequest) {
       {"1024x768", 4, "", {2}},  // a failed query is passed over
       {"1024x768", 4, "", {}, {2}},
       {"mode=2", 1, no_info, {}, {2}},
+      {"mode=2", 1, no_info, {}, {}, {2}},
+      {"1024x768", 4, "", {}, {}, {2}},
+      {"auto", 8, "", {}, {}, {7}},  // of the two 1280x720 modes the other one
       {"1024x768-bgr", 2, ""},
       {"1024x768-rgb", 6, ""},
       {"1024x768-16", 4, ""},
@@ -310,6 +314,7 @@ TEST_F(Graphics, ModeChoiceByRequest) {
     fake::graphics_output out(fw(), modes, 1);
     for (UINT32 n : r.failing_queries) out.failing_queries.insert(n);
     for (UINT32 n : r.short_queries) out.short_queries.insert(n);
+    for (UINT32 n : r.null_queries) out.null_queries.insert(n);
     ASSERT_EQ(configure(r.request), EFI_SUCCESS) << r.request;
     EXPECT_EQ(fw().console_text(), r.console) << r.request;
     EXPECT_EQ(out.current_mode(), r.mode) << r.request;

@@ -56,7 +56,6 @@ struct initrd_fixture : ::testing::Test {
 
   void SetUp() override {
     reset_stub_globals();
-    cached_path_from_text = nullptr;
     hard_limit = static_cast<std::uint32_t>(fw.arena_base() + fw.arena_size() - 1);
   }
 
@@ -298,7 +297,6 @@ TEST(InitrdFallback, OnlyNotFoundLeadsToTheOptions) {
     SCOPED_TRACE(std::string(c.service) + " " + failed(c.answer));
     fake::firmware fw;
     reset_stub_globals();
-    cached_path_from_text = nullptr;
     bytes file = pattern(6000, 5);
     fake::load_file2 source(fw, pattern(3000, 4));
     fake::volume own(fw, fw.device_handle());
@@ -481,7 +479,6 @@ TEST(InitrdFaults, EveryFailureOfTheOptionRoute) {
   bytes file = pattern(7000, 8);
   auto setup = [&](fake::firmware& fw, std::optional<fake::volume>& own) {
     reset_stub_globals();
-    cached_path_from_text = nullptr;
     own.emplace(fw, fw.device_handle());
     own->add_file(u"a.img", file);
     fw.set_load_options(u"initrd=a.img");
@@ -531,7 +528,6 @@ TEST(InitrdBoot, KernelFindsInitrdSeedAndLogAfterTheHandOver) {
   // Large enough that the initial RAM disk's hard limit lies inside the arena.
   fake::firmware fw({.arena_bytes = 640u << 20});
   reset_stub_globals();
-  cached_path_from_text = nullptr;
   bytes data = pattern(20000, 7);
   fake::load_file2 source(fw, data);
   fake::rng rng(fw);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "efi_stub/memory_protection.hpp"
+#include "efi_stub/options.hpp"
 #include "tests/efi_stub/fake/fake_firmware.hpp"
 #include "tests/efi_stub/fake/fake_memory_attribute.hpp"
 #include "tests/efi_stub/stub_globals.hpp"

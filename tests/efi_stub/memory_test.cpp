@@ -14,6 +14,7 @@
 #include "efi_stub/placement.hpp"
 #include "efi_stub/options.hpp"
 #include "tests/efi_stub/fake/fake_firmware.hpp"
+#include "tests/efi_stub/stub_globals.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ void first_free_at(fake::firmware& fw, std::size_t offset) {
 class Placement : public ::testing::Test {
  protected:
   void SetUp() override { message_level_limit = 10; }
-  void TearDown() override { message_level_limit = 7; }
+  void TearDown() override { reset_stub_globals(); }
 };
 
 struct placement_case {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "efi_stub/format.hpp"
+#include "efi_stub/options.hpp"
 #include "efi_stub/print.hpp"
 #include "tests/efi_stub/fake/fake_firmware.hpp"
 #include "tests/efi_stub/stub_globals.hpp"

@@ -1,27 +1,29 @@
 // Puts the stub's globals back to their values at load, so that every test starts like a
-// freshly loaded image.
+// freshly loaded image. No list of globals and no start value is written here: the globals are
+// those of the stub's host library (stub_globals.py lists its symbols at build time), and their
+// values at load are copied from the globals themselves before the test program's first
+// initialiser runs. `system_table` is the fake firmware's to set and clear
+// (fake/fake_firmware.hpp) and is left to it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 
-#include "efi_stub/cpu_mode.hpp"
-#include "efi_stub/graphics.hpp"
-#include "efi_stub/options.hpp"
 #include "tests/efi_stub/fake/fake_firmware.hpp"
 
-inline void reset_stub_globals() {
-  message_level_limit = 7;
-  kaslr_off = 1;
-  option_reserved_flag = 0;
-  initrd_off = 0;
-  chunking_off = 0;
-  no_virtual_map = 0;
-  pci_dma_off = 0;
-  graphics_request = {};
-  cpu_mode_record_ptr = nullptr;
-}
+void reset_stub_globals();
+
+// The table behind it, one row a global (stub_globals_table.cpp in the build tree).
+struct stub_global {
+  const char* name;
+  unsigned char* live;
+  unsigned char* at_load;
+  std::size_t size;
+};
+extern const stub_global stub_globals[];
+extern const std::size_t stub_global_count;
 
 // A test whose table rows each want a freshly loaded image on a fresh firmware: restart() gives
 // both, and fw() is the firmware of the current row.

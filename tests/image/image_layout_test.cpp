@@ -99,8 +99,9 @@ TEST_F(ImageLayout, MemoryBeyondTheFile) {
     EXPECT_EQ(at("data_section_start"), at("code_section_end"));
     EXPECT_EQ(at("global_offset_table"), at("data_section_start"));
     // The zero-filled area holds the decompressor's globals and nothing else: a global of the
-    // EFI stub that landed there (one defined without KELVO_EFI_DATA) would be neither in the
-    // file that the firmware loads nor cleared before the stub runs.
+    // EFI stub that landed there (one that the link description's pattern for the stub's
+    // objects missed) would be neither in the file that the firmware loads nor cleared before
+    // the stub runs.
     const std::set<std::string> zero_filled = {KELVO_ZERO_FILLED_OBJECTS(KELVO_NAME_STRING)};
     for (const auto& name : zero_filled) {
         EXPECT_GE(at(name.c_str()), at("bss_start")) << name;

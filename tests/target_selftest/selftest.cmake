@@ -6,7 +6,9 @@ set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
-# The image's flags (cmake/target_flags.cmake), position independent as the image is.
+# The image's flags (cmake/target_flags.cmake), position independent and hidden as the image's
+# compiles are (the PIE flags force startup/hidden_visibility.h into every compile), so that no
+# global needs a global offset table word here either.
 include(${KELVO_TOP}/cmake/target_flags.cmake)
 set(kelvo_selftest_flags ${KELVO_TARGET_FLAGS} ${KELVO_TARGET_PIE_FLAGS})
 

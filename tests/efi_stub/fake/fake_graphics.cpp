@@ -56,6 +56,11 @@ struct graphics_thunks {
       if (size == nullptr || info == nullptr || n >= out.modes_.size())
         return EFI_INVALID_PARAMETER;
       if (out.failing_queries.count(n) != 0) return EFI_DEVICE_ERROR;
+      if (out.null_queries.count(n) != 0) {
+        *size = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
+        *info = nullptr;
+        return EFI_SUCCESS;
+      }
       const std::size_t bytes =
           out.short_queries.count(n) != 0 ? 32 : sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
       void* copy = out.fw_.pool_memory(bytes);

@@ -61,6 +61,8 @@ class graphics_output {
   std::set<UINT32> failing_queries;
   // Modes whose QueryMode answers with a record of only 32 bytes, and says so in SizeOfInfo.
   std::set<UINT32> short_queries;
+  // Modes whose QueryMode answers EFI_SUCCESS and the whole record's size, but no record (NULL).
+  std::set<UINT32> null_queries;
   // Mode numbers that SetMode was asked for, in order.
   std::vector<UINT32> set_mode_calls;
 

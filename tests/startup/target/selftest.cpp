@@ -62,7 +62,6 @@ void expect_equal(std::uint32_t got, std::uint32_t wanted, const char* what) {
 }  // namespace
 
 // The routines under test (startup/) and the assembly helpers of selftest_routines.S.
-#pragma GCC visibility push(hidden)
 extern "C" {
 void enable_caches();
 void disable_caches();
@@ -92,7 +91,6 @@ void run_routine(routine_call* call);
 void leave_hyp_for_svc();
 std::uint32_t hypercall(std::uint32_t number, std::uint32_t value);
 }
-#pragma GCC visibility pop
 
 namespace {
 
