@@ -65,6 +65,7 @@ it; prints a one-line summary otherwise.
 import argparse
 import bisect
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -89,8 +90,10 @@ MODE_MASK = 0x1F
 MODE_HYP = 0x1A
 
 PROCESSOR_TABLE = "cpu_cache_table"
-PROCESSOR_ROW_SIZE = 20
-PROCESSOR_ROW_SLOTS = (8, 12, 16)
+# The row's geometry comes from the layout header (--layout-header), where the assembly takes it.
+ROW_SIZE_MACRO = "KELVO_CPU_CACHE_ROW_SIZE"
+ROW_SLOT_MACROS = ("KELVO_CPU_CACHE_ENABLE_SLOT", "KELVO_CPU_CACHE_DISABLE_SLOT",
+                   "KELVO_CPU_CACHE_FLUSH_SLOT")
 ARCHITECTURE_FIELD = 0x000F0000
 ARMV6_AND_LATER = (0x7, 0xF)
 
@@ -539,17 +542,30 @@ def start_of(image, address):
     return address if address in image.routines else None
 
 
-def processor_table_skips(image):
+def row_geometry(header):
+    """(row size, slot offsets) of the processor table, from the layout header's macros."""
+    with open(header) as f:
+        numbers = dict(re.findall(r"^#define\s+(KELVO_\w+)\s+(0x[0-9A-Fa-f]+|[0-9]+)\s*$", f.read(), re.M))
+    missing = [m for m in (ROW_SIZE_MACRO,) + ROW_SLOT_MACROS if m not in numbers]
+    if missing:
+        raise ValueError(f"{header} defines no {', '.join(missing)}")
+    return int(numbers[ROW_SIZE_MACRO], 0), tuple(int(numbers[m], 0) for m in ROW_SLOT_MACROS)
+
+
+def processor_table_skips(image, geometry):
     """Slot addresses of the processor table rows that only ARMv6 and later cores match."""
     table = image.by_name(PROCESSOR_TABLE)
     skipped = set()
     if table is None:
         return skipped
-    for row in range(table["start"], table["end"], PROCESSOR_ROW_SIZE):
+    if geometry is None:
+        raise ValueError(f"the link holds {PROCESSOR_TABLE}: its rows need --layout-header")
+    row_size, slots = geometry
+    for row in range(table["start"], table["end"], row_size):
         value, mask = image.word(row), image.word(row + 4)
         if mask & ARCHITECTURE_FIELD == ARCHITECTURE_FIELD and \
                 (value & ARCHITECTURE_FIELD) >> 16 in ARMV6_AND_LATER:
-            skipped.update(row + slot for slot in PROCESSOR_ROW_SLOTS)
+            skipped.update(row + slot for slot in slots)
     return skipped
 
 
@@ -614,9 +630,9 @@ def stretch_problems(image, parent, found):
     return problems
 
 
-def walk(image, roots):
+def walk(image, roots, geometry=None):
     """Reached routines (start -> parent start) and the problems found on the way."""
-    skipped_slots = processor_table_skips(image)
+    skipped_slots = processor_table_skips(image, geometry)
     returning = returning_routines(image)
     parent = {}
     problems = [(None, what) for what in image.mark_problems]
@@ -746,11 +762,17 @@ def main(argv=None):
     p.add_argument("--objdump", default=shutil.which("arm-none-eabi-objdump"))
     p.add_argument("--cxxfilt", default=shutil.which("arm-none-eabi-c++filt"))
     p.add_argument("--root", action="append", help="where the walk starts (default boot_entry)")
+    p.add_argument("--layout-header", help="image_layout.h, for the processor table's rows")
     a = p.parse_args(argv)
 
     image = Image(a.elf)
     roots = a.root or DEFAULT_ROOTS
-    parent, problems = walk(image, roots)
+    try:
+        geometry = row_geometry(a.layout_header) if a.layout_header else None
+        parent, problems = walk(image, roots, geometry)
+    except (OSError, ValueError) as error:
+        print(f"{a.elf}: {error}", file=sys.stderr)
+        return 1
     for address in image.thumb_code():
         problems.append((image.containing(address), f"Thumb code at {address:#x}"))
     reached = [image.routines[s] for s in parent]

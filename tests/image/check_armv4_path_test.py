@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Cases for the ARMv4 check of the boot-loader path (startup/check_armv4_path.py).
 
-    check_armv4_path_test.py CHECK_ARMV4_PATH_PY AS LD OBJDUMP
+    check_armv4_path_test.py CHECK_ARMV4_PATH_PY AS LD OBJDUMP LAYOUT_HEADER
 
 Instruction classes: words that the ARM assembler makes of ARMv4 instructions and of newer
 ones, each of which the check must accept or refuse. Walks: small links with one instruction
@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-CHECK, AS, LD, OBJDUMP = sys.argv[1:5]
+CHECK, AS, LD, OBJDUMP, LAYOUT_HEADER = sys.argv[1:6]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(CHECK)))
 import check_armv4_path  # noqa: E402
@@ -232,7 +232,8 @@ def link_and_check(ld_flags=(), **parts):
     as_flags = ["-march=armv7ve", "-I", os.path.dirname(os.path.abspath(CHECK))]
     with small_link.linked(AS, LD, SOURCE.format(**fields), LINKER_SCRIPT, as_flags,
                            ["-e", "boot_entry", *ld_flags]) as (_, elf):
-        r = subprocess.run([sys.executable, CHECK, "--elf", elf, "--objdump", OBJDUMP],
+        r = subprocess.run([sys.executable, CHECK, "--elf", elf, "--objdump", OBJDUMP,
+                            "--layout-header", LAYOUT_HEADER],
                            capture_output=True, text=True)
         return r.returncode, r.stdout + r.stderr
 
