@@ -251,6 +251,35 @@ def qemu_command(qemu, case, boot_file, dtb_dir, image, elf, nm, ahead=0, initrd
     return command
 
 
+def moved_problems(moved, facts, image, elf, nm):
+    """What is wrong with where the image put its copy, from the kernel's report of the words
+    at each place it may have put it."""
+    try:
+        image_words = image_copy_words(image, elf, nm)
+    except (OSError, LookupError, subprocess.CalledProcessError) as error:
+        return [f"moved: cannot read the image's copied block: {error}"]
+    actual = next((value for value, key in COPY_PLACES
+                   if facts.get(key, "").split(",") == image_words), "no")
+    if actual == moved:
+        return []
+    found = "; ".join(f"{facts.get(key.replace('words', 'addr'))}: {facts.get(key)}"
+                      for _, key in COPY_PLACES if key in facts)
+    return [f"moved: expected {moved}, got {actual} ({found}; block start in the image: "
+            f"{','.join(image_words)})"]
+
+
+def caches_problems(caches, load, facts, elf, nm):
+    """What is wrong with the cache decision that the case's layout gives."""
+    try:
+        actual = caches_judged(load, int(facts.get("entry", "0"), 16), elf, nm)
+    except (LookupError, ValueError, subprocess.CalledProcessError) as error:
+        return [f"caches: cannot judge the cache decision: {error}"]
+    if actual == caches:
+        return []
+    return [f"caches: expected {caches}, but the layout gives {actual} (image at {load:#x}, "
+            f"kernel at {facts.get('entry')})"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cases", required=True)
@@ -326,26 +355,9 @@ def main():
         problems.append(f"QEMU exited with {status}, not 0")
     problems += fact_problems(expected, facts)
     if moved is not None:
-        try:
-            image_words = image_copy_words(args.image, args.elf, args.nm)
-            actual = next((value for value, key in COPY_PLACES
-                           if facts.get(key, "").split(",") == image_words), "no")
-            if actual != moved:
-                found = "; ".join(f"{facts.get(key.replace('words', 'addr'))}: {facts.get(key)}"
-                                  for _, key in COPY_PLACES if key in facts)
-                problems.append(f"moved: expected {moved}, got {actual} ({found}; block start in "
-                                f"the image: {','.join(image_words)})")
-        except (OSError, LookupError, subprocess.CalledProcessError) as error:
-            problems.append(f"moved: cannot read the image's copied block: {error}")
+        problems += moved_problems(moved, facts, args.image, args.elf, args.nm)
     if caches is not None:
-        try:
-            actual = caches_judged(load, int(facts.get("entry", "0"), 16), args.elf, args.nm)
-            if actual != caches:
-                problems.append(f"caches: expected {caches}, but the layout gives {actual} "
-                                f"(image at {load:#x}, kernel at {facts.get('entry')})")
-        except (LookupError, ValueError, subprocess.CalledProcessError) as error:
-            problems.append(f"caches: cannot judge the cache decision: {error}")
-
+        problems += caches_problems(caches, load, facts, args.elf, args.nm)
     if problems:
         print(f"FAIL {case.name}")
         print("command: " + shlex.join(command))
