@@ -5,25 +5,23 @@
 #include "efi_stub/cpu_registers.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/print.hpp"
+#include "startup/system_registers.h"
 
 cpu_mode_record* cpu_mode_record_ptr = nullptr;
 
 namespace {
 
-constexpr std::uint32_t mode_mask = 0x1F;
-constexpr std::uint32_t hyp_mode = 0x1A;
-constexpr std::uint32_t sctlr_mmu_enable = 1;
-constexpr std::uint32_t vmsa_support_mask = 0xF;
-
-bool in_hyp_mode(std::uint32_t cpsr) { return (cpsr & mode_mask) == hyp_mode; }
+bool in_hyp_mode(std::uint32_t cpsr) { return (cpsr & mode_mask) == mode_hyp; }
 
 std::uint32_t control_register(std::uint32_t cpsr) {
   return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr();
 }
+// Whichever it is, sctlr_m is its MMU enable.
+static_assert(sctlr_m == hsctlr_m);
 
 // ID_MMFR0's VMSA field, taken as a signed 4-bit number: 5 and above is VMSAv7 with LPAE.
 bool has_lpae() {
-  std::int32_t vmsa = static_cast<std::int32_t>(read_id_mmfr0() & vmsa_support_mask);
+  std::int32_t vmsa = static_cast<std::int32_t>(read_id_mmfr0() & id_mmfr0_vmsa_mask);
   if (vmsa >= 8) vmsa -= 16;
   return vmsa >= 5;
 }
@@ -34,7 +32,7 @@ EFI_STATUS check_cpu_and_record_mode() {
   std::uint32_t cpsr = read_cpsr();
   std::uint32_t control = control_register(cpsr);
   print_info("Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
-             (control & sctlr_mmu_enable) != 0 ? "en" : "dis");
+             (control & sctlr_m) != 0 ? "en" : "dis");
 
   EFI_STATUS status = allocate_pool(EfiLoaderData, sizeof(cpu_mode_record), &cpu_mode_record_ptr);
   if (status != EFI_SUCCESS) {

@@ -1,25 +1,8 @@
 #include "efi_stub/cpu_registers.hpp"
 
-std::uint32_t read_cpsr() {
-  std::uint32_t value;
-  asm volatile("mrs %0, cpsr" : "=r"(value));
-  return value;
-}
+#include "startup/system_register_access.hpp"
 
-std::uint32_t read_sctlr() {
-  std::uint32_t value;
-  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));  // SCTLR
-  return value;
-}
-
-std::uint32_t read_hsctlr() {
-  std::uint32_t value;
-  asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(value));  // HSCTLR
-  return value;
-}
-
-std::uint32_t read_id_mmfr0() {
-  std::uint32_t value;
-  asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(value));  // ID_MMFR0
-  return value;
-}
+std::uint32_t read_cpsr() { return sysreg::read_cpsr(); }
+std::uint32_t read_sctlr() { return sysreg::read_sctlr(); }
+std::uint32_t read_hsctlr() { return sysreg::read_hsctlr(); }
+std::uint32_t read_id_mmfr0() { return sysreg::read_id_mmfr0(); }

@@ -6,6 +6,8 @@
 @ stack grows down from the kernel's first byte, into the memory below it that the boot
 @ image leaves to the kernel (the kernel lies 0x8000 above the memory base on every path).
 
+#include "startup/system_registers.h"
+
     .syntax unified
     .arm
     .section .text.entry, "ax"
@@ -26,8 +28,8 @@ kernel_crc_word:
 kernel_entry:
     mrs     r3, cpsr
     adr     r4, kernel_start
-    and     r5, r3, #0x1f
-    cmp     r5, #0x1a                       @ Hyp mode: its own control register matters
+    and     r5, r3, #mode_mask
+    cmp     r5, #mode_hyp                   @ Hyp mode: its own control register matters
     mrceq   p15, 4, r6, c1, c0, 0           @ read HSCTLR
     mrcne   p15, 0, r6, c1, c0, 0           @ read SCTLR
     mov     sp, r4

@@ -12,6 +12,7 @@
 #include "report.hpp"
 #include "semihosting.hpp"
 #include "startup/image_layout.h"
+#include "startup/system_registers.h"
 #include "uefi_report.hpp"
 
 #pragma GCC visibility push(hidden)
@@ -36,11 +37,8 @@ constexpr std::uint32_t header_end = 16;
 // A size word outside this range is itself proof of damage; no CRC is computed over it.
 constexpr std::uint32_t largest_image = 64u << 20;
 
-constexpr std::uint32_t mode_mask = 0x1F;
-constexpr std::uint32_t mode_hyp = 0x1A;
-constexpr std::uint32_t mode_svc = 0x13;
-constexpr std::uint32_t control_mmu = 1u << 0;  // M: MMU, or protection unit, enabled
-constexpr std::uint32_t control_dcache = 1u << 2;  // C: data cache enabled
+// The entry record's control register is HSCTLR in Hyp mode: M and C are the same bits there.
+static_assert(sctlr_m == hsctlr_m && sctlr_c == hsctlr_c);
 
 constexpr std::uint32_t atag_core = 0x54410001;
 
@@ -57,15 +55,15 @@ std::uint32_t read_word(std::uint32_t address) {
 
 const char* mode_name(std::uint32_t mode) {
   switch (mode) {
-    case 0x10: return "usr";
-    case 0x11: return "fiq";
-    case 0x12: return "irq";
-    case 0x13: return "svc";
-    case 0x16: return "mon";
-    case 0x17: return "abt";
-    case 0x1A: return "hyp";
-    case 0x1B: return "und";
-    case 0x1F: return "sys";
+    case mode_usr: return "usr";
+    case mode_fiq: return "fiq";
+    case mode_irq: return "irq";
+    case mode_svc: return "svc";
+    case mode_mon: return "mon";
+    case mode_abt: return "abt";
+    case mode_hyp: return "hyp";
+    case mode_und: return "und";
+    case mode_sys: return "sys";
     default: return "unknown";
   }
 }
@@ -177,8 +175,8 @@ extern "C" [[noreturn]] void kernel_main(const entry_record* record_pointer) {
   const std::uint32_t mode = record.cpsr & mode_mask;
   report_word("mode", mode_name(mode));
   report_hex("sctlr", record.control);
-  const bool mmu_on = (record.control & control_mmu) != 0;
-  const bool dcache_on = (record.control & control_dcache) != 0;
+  const bool mmu_on = (record.control & sctlr_m) != 0;
+  const bool dcache_on = (record.control & sctlr_c) != 0;
   report_word("mmu", mmu_on ? "on" : "off");
   report_word("dcache", dcache_on ? "on" : "off");
   if (record.r0 != 0) {

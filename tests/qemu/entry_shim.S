@@ -12,14 +12,14 @@
 @ (VBAR, so ARMv7 cores only) answers that call, and only that call, by returning to the
 @ caller in Supervisor mode; any other exception ends the run with exit code 1.
 @
-@ Assembled for ARMv4 like the start-up stage, once per mode (tests/qemu/CMakeLists.txt).
+@ Assembled for ARMv4 like the start-up stage, once per mode, with ENTRY_MODE one of the mode
+@ macros of startup/system_registers.h (tests/qemu/CMakeLists.txt).
+
+#include "startup/system_registers.h"
 
         .syntax unified
         .arm
 
-        .equ mode_mask,         0x1F
-        .equ mode_usr,          0x10
-        .equ psr_i_f,           0xC0
         .equ semihosting_call,  0x123456
         .equ semihosting_enter_svc, 0x17
         .equ semihosting_write0, 0x04
@@ -34,7 +34,7 @@ entry_shim:
         mcr p15, 0, r3, c12, c0, 0              @ write VBAR: the stand-in monitor's vectors
 .endif
         mrs r3, cpsr
-        bic r3, r3, #(mode_mask | psr_i_f)
+        bic r3, r3, #(mode_mask | psr_i | psr_f)
         orr r3, r3, #ENTRY_MODE
         msr cpsr_c, r3
         b boot_image

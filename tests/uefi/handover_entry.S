@@ -10,6 +10,8 @@
 @
 @ Both run with r0 to r3 free and no stack (uefi_handover needs none).
 
+#include "startup/system_registers.h"
+
         .syntax unified
         .arm
         .section .text.handover_test, "ax", %progbits
@@ -24,10 +26,10 @@
 
         @ Short descriptors: section, full access; RAM write-back cacheable, the rest device
         @ memory that is never executed.
-        .equ section_normal,        0xc0e           @ AP 11, C, B, section
-        .equ section_device,        0xc16           @ AP 11, XN, B, section
+        .equ section_normal,        section_ap_full | section_c | section_b | section_type
+        .equ section_device,        section_ap_full | section_xn | section_b | section_type
         .equ dacr_all_client,       0x55555555
-        .equ sctlr_m_c_i,           0x1005
+        .equ sctlr_m_c_i,           sctlr_m | sctlr_c | sctlr_i
 
         @ Long descriptors for Hyp mode: 1 GiB blocks. HMAIR0 attribute 0 is device memory,
         @ attribute 1 normal write-back memory.
@@ -36,7 +38,7 @@
         .equ block_device_high,     0x00400000      @ XN
         .equ hmair0_device_normal,  0x0000ff00
         .equ htcr_wbwa_inner,       0x80803500      @ T0SZ 0, walks write-back, inner shareable
-        .equ hsctlr_m_c_i,          0x1005
+        .equ hsctlr_m_c_i,          hsctlr_m | hsctlr_c | hsctlr_i
 
         .global handover_test_mmu_off
         .type handover_test_mmu_off, %function
@@ -48,8 +50,8 @@ handover_test_mmu_off:
         .type handover_test_mmu_on, %function
 handover_test_mmu_on:
         mrs r0, cpsr
-        and r0, r0, #0x1f
-        cmp r0, #0x1a
+        and r0, r0, #mode_mask
+        cmp r0, #mode_hyp
         beq hyp_identity_map_on
         mov r0, #translation_tables
         mov r1, #0

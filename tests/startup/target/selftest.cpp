@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "startup/system_register_access.hpp"
+#include "startup/system_registers.h"
 #include "tests/kernel/semihosting.hpp"
 
 namespace {
@@ -143,40 +145,11 @@ routine_call call_routine(std::uint32_t routine, std::uint32_t kernel_destinatio
   }
   expect_equal(call.sp_after, call.sp_before, what);
   // Mode, T, F, I and A: the routines change neither mode nor masks.
-  expect_equal(call.cpsr_after & 0x1FF, call.cpsr_before & 0x1FF, what);
+  constexpr std::uint32_t mode_and_masks = mode_mask | psr_t | psr_f | psr_i | psr_a;
+  expect_equal(call.cpsr_after & mode_and_masks, call.cpsr_before & mode_and_masks, what);
   expect_equal(call.spsr_after, call.spsr_before, what);
   return call;
 }
-
-std::uint32_t read_midr() {
-  std::uint32_t v;
-  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
-  return v;
-}
-std::uint32_t read_sctlr() {
-  std::uint32_t v;
-  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
-  return v;
-}
-void write_sctlr(std::uint32_t v) { asm volatile("mcr p15, 0, %0, c1, c0, 0" ::"r"(v) : "memory"); }
-std::uint32_t read_ttbr0() {
-  std::uint32_t v;
-  asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(v));
-  return v;
-}
-std::uint32_t read_dacr() {
-  std::uint32_t v;
-  asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(v));
-  return v;
-}
-std::uint32_t read_cpsr() {
-  std::uint32_t v;
-  asm volatile("mrs %0, cpsr" : "=r"(v));
-  return v;
-}
-
-constexpr std::uint32_t sctlr_m = 1u << 0, sctlr_a = 1u << 1, sctlr_c = 1u << 2,
-                        sctlr_i = 1u << 12, sctlr_tre = 1u << 28;
 
 // The processor families whose switch-on routines this test knows the results of.
 enum class family { mmu_v4, mmu_v7, mpu94x, other };
@@ -189,6 +162,11 @@ family family_of(std::uint32_t midr) {
   return family::other;
 }
 
+// The section attributes that the switch-on routines give the window (cache_v4.S, cache_v7.S):
+// cacheable and bufferable, with bit 4 set where ARMv4 and ARMv5 need it.
+constexpr std::uint32_t section_attribute_v4 = section_type | section_b | section_c | section_bit4;
+constexpr std::uint32_t section_attribute_v7 = section_type | section_b | section_c;
+
 // The descriptor that the map must hold for section i, from the rules of the map: identity,
 // read and write everywhere, `attribute` inside the 256 MiB window that starts at the table
 // rounded down to 256 KiB (ending at 4 GiB at the latest), and always cached every section
@@ -198,12 +176,14 @@ std::uint32_t expected_descriptor(std::uint32_t i, std::uint32_t kernel_destinat
                                   std::uint32_t attribute, std::uint32_t code) {
   const std::uint32_t table = (kernel_destination - 0x4000) & ~0x3FFFu;
   const std::uint32_t window = table & ~0x3FFFFu;
-  const std::uint32_t base = i << 20;
-  const std::uint32_t first = reinterpret_cast<std::uint32_t>(code_section_start) >> 20;
-  const std::uint32_t last = (reinterpret_cast<std::uint32_t>(code_end) - 1) >> 20;
-  if (i >= first && (i <= last || i <= (code >> 20) + 1)) return base | 0xC00 | attribute;
+  const std::uint32_t base = i << section_shift;
+  const std::uint32_t first = reinterpret_cast<std::uint32_t>(code_section_start) >> section_shift;
+  const std::uint32_t last = (reinterpret_cast<std::uint32_t>(code_end) - 1) >> section_shift;
+  if (i >= first && (i <= last || i <= (code >> section_shift) + 1)) {
+    return base | section_ap_full | attribute;
+  }
   const bool inside = base >= window && base - window < 0x10000000u;
-  return base | 0xC02 | (inside ? attribute : 0x10);
+  return base | section_ap_full | section_type | (inside ? attribute : section_bit4);
 }
 
 void check_section_map(std::uint32_t kernel_destination, std::uint32_t attribute,
@@ -231,10 +211,10 @@ void test_flat_section_map(std::uint32_t ram) {
     std::uint32_t kernel_destination, attribute;
   };
   const map_case cases[] = {
-      {ram + 0x408000, 0x1E},
+      {ram + 0x408000, section_attribute_v4},
       // 0x2000 above a 16 KiB multiple M: the table ends 0x2000 below the destination, the
       // window starts at M - 0x40000, inside a section.
-      {ram + 0x402000, 0x0E},
+      {ram + 0x402000, section_attribute_v7},
   };
   for (const auto& c : cases) {
     const std::uint32_t table = (c.kernel_destination - 0x4000) & ~0x3FFFu;
@@ -251,7 +231,7 @@ void test_flat_section_map(std::uint32_t ram) {
 }
 
 void test_cache_operations(std::uint32_t ram) {
-  const std::uint32_t midr = read_midr();
+  const std::uint32_t midr = sysreg::read_midr();
   const family f = family_of(midr);
   const std::uint32_t destination = ram + 0x408000;
   const std::uint32_t range_start = ram + 0x10000, range_end = ram + 0x10100;
@@ -263,7 +243,7 @@ void test_cache_operations(std::uint32_t ram) {
 
   call_routine(address_of_routine(&enable_caches), destination, 0, 0, 0,
                registers({kdest, lparams, machnum}), "enable_caches");
-  const std::uint32_t on = read_sctlr();
+  const std::uint32_t on = sysreg::read_sctlr();
   // QEMU's ARM946E-S has no protection-unit enable: its M bit reads 0 whatever is written.
   const std::uint32_t switched_on =
       f == family::mpu94x ? sctlr_c | sctlr_i : sctlr_m | sctlr_c | sctlr_i;
@@ -272,34 +252,33 @@ void test_cache_operations(std::uint32_t ram) {
   }
   const std::uint32_t table = (destination - 0x4000) & ~0x3FFFu;
   if (f == family::mmu_v4) {
-    expect_equal(read_ttbr0(), table, "enable_caches: TTBR0");
-    expect_equal(read_dacr(), 0xFFFFFFFFu, "enable_caches: DACR, every domain manager");
-    check_section_map(destination, 0x1E, "enable_caches: descriptor");
+    expect_equal(sysreg::read_ttbr0(), table, "enable_caches: TTBR0");
+    expect_equal(sysreg::read_dacr(), dacr_all_manager,
+                 "enable_caches: DACR, every domain manager");
+    check_section_map(destination, section_attribute_v4, "enable_caches: descriptor");
   } else if (f == family::mmu_v7) {
-    std::uint32_t ttbcr;
-    asm volatile("mrc p15, 0, %0, c2, c0, 2" : "=r"(ttbcr));
-    expect_equal(read_ttbr0(), table, "enable_caches: TTBR0");
-    expect_equal(read_dacr(), 0xFFFFFFFDu, "enable_caches: DACR, domain 0 client");
-    expect_equal(ttbcr & 0x80000017u, 0, "enable_caches: TTBCR short descriptors, N = 0");
+    const std::uint32_t ttbcr = sysreg::read_ttbcr();
+    expect_equal(sysreg::read_ttbr0(), table, "enable_caches: TTBR0");
+    expect_equal(sysreg::read_dacr(), dacr_domain0_client, "enable_caches: DACR, domain 0 client");
+    expect_equal(ttbcr & (ttbcr_eae | ttbcr_pd0 | ttbcr_n_mask), 0,
+                 "enable_caches: TTBCR short descriptors, N = 0");
     expect_equal(on & (sctlr_a | sctlr_tre), 0, "enable_caches: A and TRE off");
-    check_section_map(destination, 0x0E, "enable_caches: descriptor");
+    check_section_map(destination, section_attribute_v7, "enable_caches: descriptor");
   } else if (f == family::mpu94x) {
-    std::uint32_t data_region, insn_region, data_cacheable, insn_cacheable, bufferable, data_ap,
-        insn_ap;
-    asm volatile("mrc p15, 0, %0, c6, c7, 0" : "=r"(data_region));
-    asm volatile("mrc p15, 0, %0, c6, c7, 1" : "=r"(insn_region));
-    asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(data_cacheable));
-    asm volatile("mrc p15, 0, %0, c2, c0, 1" : "=r"(insn_cacheable));
-    asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(bufferable));
-    asm volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(data_ap));
-    asm volatile("mrc p15, 0, %0, c5, c0, 1" : "=r"(insn_ap));
-    expect_equal(data_region, 0x3F, "enable_caches: data region 7, 4 GiB from 0");
-    expect_equal(insn_region, 0x3F, "enable_caches: instruction region 7");
-    expect_equal(data_cacheable, 0x80, "enable_caches: data cacheable bits");
-    expect_equal(insn_cacheable, 0x80, "enable_caches: instruction cacheable bits");
-    expect_equal(bufferable, 0x80, "enable_caches: bufferable bits");
-    expect_equal(data_ap & 0xFFFF, 0xC000, "enable_caches: data access permissions");
-    expect_equal(insn_ap & 0xFFFF, 0xC000, "enable_caches: instruction access permissions");
+    constexpr std::uint32_t whole_region = mpu_region_size_4gib | mpu_region_enable;
+    expect_equal(sysreg::read_mpu_data_region7(), whole_region,
+                 "enable_caches: data region 7, 4 GiB from 0");
+    expect_equal(sysreg::read_mpu_insn_region7(), whole_region,
+                 "enable_caches: instruction region 7");
+    expect_equal(sysreg::read_mpu_data_cacheable(), mpu_region7,
+                 "enable_caches: data cacheable bits");
+    expect_equal(sysreg::read_mpu_insn_cacheable(), mpu_region7,
+                 "enable_caches: instruction cacheable bits");
+    expect_equal(sysreg::read_mpu_bufferable(), mpu_region7, "enable_caches: bufferable bits");
+    expect_equal(sysreg::read_mpu_data_access() & 0xFFFF, mpu_region7_full_access,
+                 "enable_caches: data access permissions");
+    expect_equal(sysreg::read_mpu_insn_access() & 0xFFFF, mpu_region7_full_access,
+                 "enable_caches: instruction access permissions");
   }
 
   // With the caches on: a range within one line, one across a line boundary, an empty one
@@ -318,16 +297,16 @@ void test_cache_operations(std::uint32_t ram) {
 
   call_routine(address_of_routine(&disable_caches), destination, 0, 0, 0,
                kept_by_cache_operations, "disable_caches");
-  const std::uint32_t off = read_sctlr();
+  const std::uint32_t off = sysreg::read_sctlr();
   if (f != family::other) {
     expect_equal(off & (sctlr_m | sctlr_c), 0, "disable_caches: M and C off");
     expect_equal(off & sctlr_i, on & sctlr_i, "disable_caches: I as it was (on)");
     // And with the instruction cache off beforehand, it stays off.
-    write_sctlr(off & ~sctlr_i);
+    sysreg::write_sctlr(off & ~sctlr_i);
     call_routine(address_of_routine(&disable_caches), destination, 0, 0, 0,
                  kept_by_cache_operations, "disable_caches");
-    expect_equal(read_sctlr() & sctlr_i, 0, "disable_caches: I as it was (off)");
-    write_sctlr(read_sctlr() | (on & sctlr_i));
+    expect_equal(sysreg::read_sctlr() & sctlr_i, 0, "disable_caches: I as it was (off)");
+    sysreg::write_sctlr(sysreg::read_sctlr() | (on & sctlr_i));
   }
 }
 
@@ -337,38 +316,30 @@ constexpr std::uint32_t kept_by_setup_hyp_helper =
     registers({0, 1, 2, kdest, 5, lparams, machnum, distance, 9, 10, 11, 12});
 
 void test_hyp_helper() {
-  const std::uint32_t midr = read_midr();
-  std::uint32_t mpidr;
-  asm volatile("mrc p15, 0, %0, c0, c0, 5" : "=r"(mpidr));
+  const std::uint32_t midr = sysreg::read_midr();
+  const std::uint32_t mpidr = sysreg::read_mpidr();
   // r0 to r2 hold values that no step of the helper writes, so that any clobber shows.
   call_routine(address_of_routine(&setup_hyp_helper), 0x40008000u, 0x0B00100Au, 0x0B00100Bu,
                0x0B00100Cu, kept_by_setup_hyp_helper, "setup_hyp_helper in Hyp mode");
 
-  std::uint32_t hvbar, hcr, hcptr, hstr, hsctlr, hdcr, vpidr, vmpidr;
-  asm volatile("mrc p15, 4, %0, c12, c0, 0" : "=r"(hvbar));
-  asm volatile("mrc p15, 4, %0, c1, c1, 0" : "=r"(hcr));
-  asm volatile("mrc p15, 4, %0, c1, c1, 2" : "=r"(hcptr));
-  asm volatile("mrc p15, 4, %0, c1, c1, 3" : "=r"(hstr));
-  asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(hsctlr));
-  asm volatile("mrc p15, 4, %0, c1, c1, 1" : "=r"(hdcr));
-  asm volatile("mrc p15, 4, %0, c0, c0, 0" : "=r"(vpidr));
-  asm volatile("mrc p15, 4, %0, c0, c0, 5" : "=r"(vmpidr));
-  const std::uint32_t sctlr = read_sctlr();
-  expect_equal(hvbar, address_of(hyp_helper_vectors), "setup_hyp_helper: HVBAR");
-  expect_equal(hcr, 0, "setup_hyp_helper: HCR");
+  const std::uint32_t sctlr = sysreg::read_sctlr();
+  expect_equal(sysreg::read_hvbar(), address_of(hyp_helper_vectors), "setup_hyp_helper: HVBAR");
+  expect_equal(sysreg::read_hcr(), 0, "setup_hyp_helper: HCR");
   // HCPTR bits 13..0 other than 11 and 10 read as one whatever is written.
-  expect_equal(hcptr & ~0x33FFu, 0, "setup_hyp_helper: HCPTR");
-  expect_equal(hstr, 0, "setup_hyp_helper: HSTR");
+  expect_equal(sysreg::read_hcptr() & ~0x33FFu, 0, "setup_hyp_helper: HCPTR");
+  expect_equal(sysreg::read_hstr(), 0, "setup_hyp_helper: HSTR");
   // HSCTLR's reserved bits read as one; M, A, C, I, WXN, EE and TE must be 0.
-  expect_equal(hsctlr & 0x42081007u, 0, "setup_hyp_helper: HSCTLR");
-  expect_equal(hdcr & ~0x1Fu, 0, "setup_hyp_helper: HDCR keeps only HPMN");
-  expect_equal(vpidr, midr, "setup_hyp_helper: VPIDR");
-  expect_equal(vmpidr, mpidr, "setup_hyp_helper: VMPIDR");
-  expect_equal(sctlr & ((1u << 5) | (1u << 7) | (1u << 8) | (1u << 19) | (1u << 20)), 1u << 5,
-               "setup_hyp_helper: SCTLR CP15BEN set, ITD, SED, WXN and UWXN clear");
+  constexpr std::uint32_t hsctlr_cleared =
+      hsctlr_m | hsctlr_a | hsctlr_c | hsctlr_i | hsctlr_wxn | hsctlr_ee | hsctlr_te;
+  expect_equal(sysreg::read_hsctlr() & hsctlr_cleared, 0, "setup_hyp_helper: HSCTLR");
+  expect_equal(sysreg::read_hdcr() & ~hdcr_hpmn_mask, 0, "setup_hyp_helper: HDCR keeps only HPMN");
+  expect_equal(sysreg::read_vpidr(), midr, "setup_hyp_helper: VPIDR");
+  expect_equal(sysreg::read_vmpidr(), mpidr, "setup_hyp_helper: VMPIDR");
+  expect_equal(sctlr & (sctlr_cp15ben | sctlr_itd | sctlr_sed | sctlr_wxn | sctlr_uwxn),
+               sctlr_cp15ben, "setup_hyp_helper: SCTLR CP15BEN set, ITD, SED, WXN and UWXN clear");
 
   leave_hyp_for_svc();
-  expect_equal(read_cpsr() & 0x1F, 0x13, "left Hyp mode for Supervisor mode");
+  expect_equal(sysreg::read_cpsr() & mode_mask, mode_svc, "left Hyp mode for Supervisor mode");
 
   // Hypercall 0 through hvc_write_hvbar: result 0, only r0 and r1 changed.
   const routine_call call =
@@ -389,7 +360,7 @@ void test_hyp_helper() {
 
 extern "C" [[noreturn]] void selftest_main() {
   const std::uint32_t ram = reinterpret_cast<std::uint32_t>(&selftest_main) & 0xF8000000u;
-  if ((read_cpsr() & 0x1F) == 0x1A) {
+  if ((sysreg::read_cpsr() & mode_mask) == mode_hyp) {
     test_hyp_helper();
   } else {
     call_routine(address_of_routine(&setup_hyp_helper), 0x40008000u, 0x11, 0x22, 0,

@@ -2,6 +2,8 @@
 @ self-test (at tests/target_selftest/selftest_entry.S) in Supervisor mode, or in Hyp mode on a
 @ board with the virtualization extensions.
 
+#include "startup/system_registers.h"
+
         .syntax unified
         .arm
         .text
@@ -65,9 +67,9 @@ routine_address: .word 0
         .type   leave_hyp_for_svc, %function
 leave_hyp_for_svc:
         mrs     r0, cpsr
-        bic     r0, r0, #0x1F
-        orr     r0, r0, #0xD3
-        orr     r0, r0, #0x100
+        bic     r0, r0, #mode_mask
+        orr     r0, r0, #(mode_svc | psr_i | psr_f)
+        orr     r0, r0, #psr_a
         msr     spsr_cxsf, r0
         adr     r0, 1f
         msr     elr_hyp, r0
