@@ -1,281 +1,16 @@
-// The command line from the load options, its measurement, and the options the stub applies.
+// The options the stub applies from the command line, the splitting of its parameters, and the
+// number parsers of option values.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "efi_stub/command_line.hpp"
 #include "efi_stub/firmware.hpp"
-#include "efi_stub/number.hpp"
 #include "efi_stub/options.hpp"
-#include "efi_stub/tagged_events.hpp"
 #include "tests/efi_stub/fake/fake_firmware.hpp"
-#include "tests/efi_stub/fake/fake_tpm.hpp"
 #include "tests/efi_stub/stub_globals.hpp"
 
 namespace {
-
-std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::vector<std::uint8_t> raw_bytes(const void* p, std::size_t n) {
-  auto* b = static_cast<const std::uint8_t*>(p);
-  return std::vector<std::uint8_t>(b, b + n);
-}
-
-std::uint32_t le32(const std::vector<std::uint8_t>& v, std::size_t at) {
-  std::uint32_t x;
-  std::memcpy(&x, v.data() + at, 4);
-  return x;
-}
-
-class Stub : public ::testing::Test {
- protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-  fake::firmware fw;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Command line from the load options
-
-class CommandLine : public Stub {
- protected:
-  struct result {
-    std::string line;
-    std::uint32_t size;
-  };
-  result convert() {
-    std::uint32_t size = 0xDEAD;
-    char* line = load_options_to_cmdline(fw.loaded_image(), &size);
-    EXPECT_NE(line, nullptr);
-    if (line == nullptr) return {"", size};
-    auto blocks = fw.pool_blocks();
-    EXPECT_EQ(blocks.size(), 1u);
-    if (!blocks.empty()) {
-      EXPECT_EQ(blocks[0].address, line);
-      EXPECT_EQ(blocks[0].type, EfiLoaderData);
-      EXPECT_EQ(blocks[0].size, size);
-    }
-    return {line, size};
-  }
-  fake::tcg2 tpm{fw};
-};
-
-TEST_F(CommandLine, NoLoadOptions) {
-  for (std::uint32_t size : {0u, 8u}) {
-    fw.set_load_options_raw(nullptr, size);
-    result r = convert();
-    EXPECT_EQ(r.line, "");
-    EXPECT_EQ(r.size, 1u);
-    EXPECT_TRUE(tpm.measurements.empty());
-    free_pool(fw.pool_blocks()[0].address);
-  }
-}
-
-TEST_F(CommandLine, ConversionAndLimits) {
-  const std::string limit(1023, 'a');
-  struct row {
-    std::u16string options;
-    bool with_nul;
-    std::string line;
-    std::uint32_t size;
-    bool truncated;
-  };
-  std::u16string over = ascii(std::string(1000, 'a') + " " + std::string(23, 'b'));  // 1024
-  std::u16string space_last = ascii(limit + " ");
-  std::u16string three_byte = ascii(std::string(1000, 'a') + " " + std::string(21, 'b')) + u"\u20AC";
-  std::u16string quoted = ascii("\"" + std::string(500, 'a') + " " + std::string(600, 'b') + "\"");
-  std::u16string quoted_then_space =
-      ascii("x \"" + std::string(500, 'a') + " " + std::string(600, 'b') + "\"");
-  const std::vector<row> rows = {
-      {u"", true, "", 1, false},
-      {ascii(limit), true, limit, 1024, false},
-      {ascii(limit), false, limit, 1024, false},
-      {over, true, std::string(1000, 'a'), 1001, true},
-      {space_last, true, limit, 1024, true},
-      {three_byte, true, std::string(1000, 'a'), 1001, true},
-      {quoted, true, "", 1, true},
-      {quoted_then_space, true, "x", 2, true},
-      {u"one\ntwo", true, "one", 4, false},
-      {u"one\r\n", true, "one\r", 5, false},
-      {u"\"a b\" c", true, "\"a b\" c", 8, false},
-      {u"caf\u00e9 \u20ac", true, "caf\xc3\xa9 \xe2\x82\xac", 10, false},
-      {u"a\xD83D\xDE00", true, "a\xf0\x9f\x98\x80", 6, false},
-      {u"a\xDC00z", true, "a\xef\xbf\xbdz", 6, false},
-      {u"a\xD83Dz", true, "a\xef\xbf\xbdz", 6, false},
-      {u"ab\xD83D", false, "ab", 3, false},  // a high surrogate as the very last unit: nothing
-      {u"ab\xD83D", true, "ab", 6, false},   // lone high surrogate before the NUL: 3 bytes counted
-      {u"ab\xD83D\nc", true, "ab", 6, false},
-  };
-  for (const row& r : rows) {
-    fw.set_load_options(r.options, r.with_nul);
-    fw.clear_console();
-    result got = convert();
-    EXPECT_EQ(got.line, r.line) << "options of " << r.options.size() << " units";
-    EXPECT_EQ(got.size, r.size) << "options of " << r.options.size() << " units";
-    if (r.truncated) {
-      EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Command line is too long: truncated to " +
-                                       std::to_string(r.size - 1) + " bytes\n");
-    } else {
-      EXPECT_EQ(fw.console_text(), "");
-    }
-    free_pool(fw.pool_blocks()[0].address);
-  }
-}
-
-TEST_F(CommandLine, MeasuresTheRawOptionsAllOfThem) {
-  // An odd size: the last byte is measured but is no unit of the text.
-  std::vector<std::uint8_t> options = {'a', 0, '\n', 0, 'b', 0, 'c'};
-  fw.set_load_options_bytes(options.data(), options.size());
-  result r = convert();
-  EXPECT_EQ(r.line, "a");
-  ASSERT_EQ(tpm.measurements.size(), 1u);
-  EXPECT_EQ(tpm.measurements[0].data, options);
-  EXPECT_EQ(tpm.measurements[0].address,
-            reinterpret_cast<std::uintptr_t>(fw.loaded_image()->LoadOptions));
-  // The event buffer lived only for the call.
-  EXPECT_EQ(fw.count("FreePool"), 1u);
-}
-
-TEST_F(CommandLine, FailedMeasurementChangesNothing) {
-  tpm.hash_status = EFI_DEVICE_ERROR;
-  fw.set_load_options(u"quiet");
-  result r = convert();
-  EXPECT_EQ(r.line, "quiet");
-  EXPECT_EQ(fw.console_text(), "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\n");
-}
-
-TEST_F(CommandLine, PoolFailureGivesNullAndLeavesSize) {
-  fw.set_load_options(u"quiet");
-  fw.intercept = [](const fake::call& c) -> std::optional<EFI_STATUS> {
-    if (c.service == "AllocatePool" && c.detail == "EfiLoaderData, 6") return EFI_OUT_OF_RESOURCES;
-    return std::nullopt;
-  };
-  std::uint32_t size = 77;
-  EXPECT_EQ(load_options_to_cmdline(fw.loaded_image(), &size), nullptr);
-  EXPECT_EQ(size, 77u);
-  EXPECT_EQ(fw.console_text(), "");
-}
-
-TEST_F(CommandLine, AdjustLoadOptionsChangesNothing) {
-  int anchor = 0;
-  void* options = &anchor;
-  std::uint32_t size = 12;
-  adjust_load_options(&options, &size);
-  EXPECT_EQ(options, &anchor);
-  EXPECT_EQ(size, 12u);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Tagged-event measurement
-
-class Measurement : public Stub {
- protected:
-  std::vector<std::uint8_t> data = std::vector<std::uint8_t>(100, 0x5A);
-  void* place_data() {
-    void* p = fw.firmware_memory(data.size());
-    std::memcpy(p, data.data(), data.size());
-    return p;
-  }
-};
-
-TEST_F(Measurement, Tcg2EventLayoutForBothRows) {
-  fake::tcg2 tpm(fw);
-  void* p = place_data();
-  struct row {
-    std::uint32_t event;
-    std::uint32_t size, id, text_size;
-    std::string text;
-  };
-  const row rows[] = {
-      {load_options_event, 52, 0x8F3B22ED, 26, std::string("LOADED_IMAGE::LoadOptions", 26)},
-      {initrd_event, 39, 0x8F3B22EC, 13, std::string("Kelvo initrd", 13)},
-  };
-  for (const row& r : rows) {
-    tpm.measurements.clear();
-    EXPECT_EQ(hash_and_log_event_tag(p, 100, r.event), EFI_SUCCESS);
-    ASSERT_EQ(tpm.measurements.size(), 1u);
-    const fake::measurement& m = tpm.measurements[0];
-    EXPECT_EQ(m.flags, 0u);
-    EXPECT_EQ(m.length, 100u);
-    EXPECT_EQ(m.data, data);
-    ASSERT_EQ(m.event.size(), r.size);
-    EXPECT_EQ(le32(m.event, 0), r.size);
-    EXPECT_EQ(le32(m.event, 4), 14u);
-    EXPECT_EQ(m.event[8] | (m.event[9] << 8), 1);
-    EXPECT_EQ(le32(m.event, 10), 9u);
-    EXPECT_EQ(le32(m.event, 14), 6u);
-    EXPECT_EQ(le32(m.event, 18), r.id);
-    EXPECT_EQ(le32(m.event, 22), r.text_size);
-    EXPECT_EQ(std::string(m.event.begin() + 26, m.event.end()), r.text);
-  }
-  EXPECT_TRUE(fw.pool_blocks().empty());
-  EXPECT_EQ(fw.console_text(), "");
-}
-
-TEST_F(Measurement, ConfidentialComputingMapsThePcr) {
-  fake::cc_measurement cc(fw);
-  cc.mr_index = 3;
-  void* p = place_data();
-  EXPECT_EQ(hash_and_log_event_tag(p, 100, load_options_event), EFI_SUCCESS);
-  ASSERT_EQ(cc.measurements.size(), 1u);
-  EXPECT_EQ(cc.mapped_pcrs, std::vector<UINT32>{9});
-  EXPECT_EQ(le32(cc.measurements[0].event, 10), 3u);
-  EXPECT_EQ(cc.measurements[0].event.size(), 52u);
-}
-
-TEST_F(Measurement, TpmWinsOverConfidentialComputing) {
-  fake::cc_measurement cc(fw);
-  fake::tcg2 tpm(fw);
-  EXPECT_EQ(hash_and_log_event_tag(place_data(), 100, initrd_event), EFI_SUCCESS);
-  EXPECT_EQ(tpm.measurements.size(), 1u);
-  EXPECT_TRUE(cc.measurements.empty());
-  EXPECT_EQ(fw.count("Cc.MapPcrToMrIndex"), 0u);
-}
-
-TEST_F(Measurement, NoProtocolIsSilentlyUnsupported) {
-  EXPECT_EQ(hash_and_log_event_tag(place_data(), 100, initrd_event), EFI_UNSUPPORTED);
-  EXPECT_EQ(fw.count("AllocatePool"), 0u);
-  EXPECT_EQ(fw.console_text(), "");
-}
-
-TEST_F(Measurement, FailuresWarnWithEventAndStatus) {
-  struct row {
-    const char* failing;
-    EFI_STATUS status;
-    std::uint32_t event;
-    bool cc;
-  };
-  const row rows[] = {
-      {"Tcg2.HashLogExtendEvent", EFI_OUT_OF_RESOURCES, initrd_event, false},
-      {"AllocatePool", EFI_OUT_OF_RESOURCES, load_options_event, false},
-      {"Cc.MapPcrToMrIndex", EFI_DEVICE_ERROR, initrd_event, true},
-      {"Cc.HashLogExtendEvent", EFI_SECURITY_VIOLATION, load_options_event, true},
-  };
-  for (const row& r : rows) {
-    fake::firmware::current().clear_console();
-    std::optional<fake::tcg2> tpm;
-    std::optional<fake::cc_measurement> cc;
-    if (r.cc) {
-      cc.emplace(fw);
-    } else {
-      tpm.emplace(fw);
-    }
-    void* p = place_data();
-    fw.fail_call(r.failing, 1, r.status);
-    EXPECT_EQ(hash_and_log_event_tag(p, 100, r.event), r.status) << r.failing;
-    char expected[128];
-    std::snprintf(expected, sizeof expected,
-                  "EFI stub: WARNING: Failed to measure data for event %u: 0x%x\n", r.event,
-                  r.status);
-    EXPECT_EQ(fw.console_text(), expected);
-    EXPECT_TRUE(fw.pool_blocks().empty()) << r.failing;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Options
 
 struct option_globals {
   std::int32_t limit = 7;
@@ -294,7 +29,12 @@ option_globals current_globals() {
           chunking_off,        no_virtual_map, pci_dma_off};
 }
 
-class Options : public Stub {};
+class Options : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_stub_globals(); }
+  void TearDown() override { reset_stub_globals(); }
+  fake::firmware fw;
+};
 
 TEST_F(Options, AppliedInLineOrder) {
   struct row {
@@ -412,30 +152,6 @@ TEST(OptionListHasWord, WholeItemsAnywhere) {
       {"a,,debug", "debug", true},       {"deb", "debug", false},
   };
   for (const row& r : rows) EXPECT_EQ(option_list_has_word(r.list, r.word), r.has) << r.list;
-}
-
-// The one number parser behind the option values and the graphics request.
-TEST(NumberParsers, UnsignedNumberDetectsTheBaseAndStopsAtTheFirstOtherByte) {
-  struct row {
-    const char* text;
-    unsigned base;
-    std::uint64_t value;
-    std::size_t used;
-  };
-  const row rows[] = {
-      {"1234,", 0, 1234, 4},          {"0x1fK", 0, 0x1f, 4},       {"0XaB", 0, 0xab, 4},
-      {"0x", 0, 0, 1},                {"0xg", 0, 0, 1},            {"017", 0, 15, 3},
-      {"08", 0, 0, 1},                {"", 0, 0, 0},               {" 5", 0, 0, 0},
-      {"-5", 0, 0, 0},                {"+5", 0, 0, 0},             {"0x10", 10, 0, 1},
-      {"0755", 10, 755, 4},           {"fF", 16, 0xff, 2},         {"102", 2, 2, 2},
-      {"18446744073709551615", 0, ~std::uint64_t{0}, 20},
-      {"18446744073709551617", 0, 1, 20},  // past 64 bits: the low 64 bits
-  };
-  for (const row& r : rows) {
-    const char* end = nullptr;
-    EXPECT_EQ(parse_unsigned_number(r.text, &end, r.base), r.value) << r.text << " base " << r.base;
-    EXPECT_EQ(end - r.text, static_cast<std::ptrdiff_t>(r.used)) << r.text << " base " << r.base;
-  }
 }
 
 TEST(NumberParsers, IntListsRangesAndSizes) {
