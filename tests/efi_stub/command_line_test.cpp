@@ -15,11 +15,8 @@ namespace {
 
 std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class CommandLine : public ::testing::Test {
+class CommandLine : public loaded_stub_test {
  protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-  fake::firmware fw;
   struct result {
     std::string line;
     std::uint32_t size;

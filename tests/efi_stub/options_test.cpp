@@ -29,12 +29,7 @@ option_globals current_globals() {
           chunking_off,        no_virtual_map, pci_dma_off};
 }
 
-class Options : public ::testing::Test {
- protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-  fake::firmware fw;
-};
+class Options : public loaded_stub_test {};
 
 TEST_F(Options, AppliedInLineOrder) {
   struct row {

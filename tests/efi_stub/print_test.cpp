@@ -19,12 +19,7 @@ std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
-class PrintMessage : public ::testing::Test {
- protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-  fake::firmware fw;
-};
+class PrintMessage : public loaded_stub_test {};
 
 TEST_F(PrintMessage, LevelsAgainstLimits) {
   struct row {

@@ -22,11 +22,8 @@ std::uint32_t le32(const std::vector<std::uint8_t>& v, std::size_t at) {
   return x;
 }
 
-class Measurement : public ::testing::Test {
+class Measurement : public loaded_stub_test {
  protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-  fake::firmware fw;
   std::vector<std::uint8_t> data = std::vector<std::uint8_t>(100, 0x5A);
   void* place_data() {
     void* p = fw.firmware_memory(data.size());
