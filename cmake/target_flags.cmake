@@ -21,7 +21,7 @@ set(KELVO_EFI_STUB_ARCH_FLAGS -march=armv5te -marm)
 # make the linker's fatal as well.
 set(KELVO_TARGET_WARNING_FLAGS -Wall -Wextra -Wshadow -Werror -Wa,--fatal-warnings)
 # The start-up assembly: ARMv7 and virtualization instructions stand only on the paths of the
-# cores that have them (startup/check_armv4_path.py checks the rest).
+# cores that have them (image_checks/check_armv4_path.py checks the rest).
 set(KELVO_TARGET_ASM_FLAGS -march=armv7ve -marm -mfloat-abi=soft ${KELVO_TARGET_WARNING_FLAGS})
 # Other assembly runs on every core (the runtime's, the self-tests' entry): assembled for ARMv4,
 # so that the assembler itself refuses anything newer.

@@ -2,6 +2,8 @@
 @ remainder in r2:r3, which no C++ function can express: each passes the C++ division a stack
 @ slot for the remainder and loads the slot into r2:r3 afterwards.
 
+#include "asm_routine.inc"
+
         .syntax unified
         .arm
 
@@ -10,11 +12,8 @@
 @   out:  r0:r1 quotient, r2:r3 remainder; a zero denominator halts in report_divide_by_zero
 @   keeps r4-r11 and sp; changes r12, lr and the flags
         .section .text.__aeabi_uldivmod, "ax", %progbits
-        .global __aeabi_uldivmod
-        .hidden __aeabi_uldivmod
-        .type   __aeabi_uldivmod, %function
         .balign 4
-__aeabi_uldivmod:
+        hidden_routine __aeabi_uldivmod
         push    {r4, lr}                @ r4 only pads the frame to keep sp 8-byte aligned
         sub     sp, sp, #16             @ [sp]: fifth argument word; [sp, #8]: remainder
         add     r12, sp, #8
@@ -24,7 +23,7 @@ __aeabi_uldivmod:
         ldr     r3, [sp, #12]
         add     sp, sp, #16
         pop     {r4, pc}
-        .size   __aeabi_uldivmod, . - __aeabi_uldivmod
+        end_routine __aeabi_uldivmod
 
 @ __aeabi_ldivmod: signed 64-bit division, truncating towards zero; the remainder has the
 @ numerator's sign.
@@ -32,11 +31,8 @@ __aeabi_uldivmod:
 @   out:  r0:r1 quotient, r2:r3 remainder; a zero denominator halts in report_divide_by_zero
 @   keeps r4-r11 and sp; changes r12, lr and the flags
         .section .text.__aeabi_ldivmod, "ax", %progbits
-        .global __aeabi_ldivmod
-        .hidden __aeabi_ldivmod
-        .type   __aeabi_ldivmod, %function
         .balign 4
-__aeabi_ldivmod:
+        hidden_routine __aeabi_ldivmod
         push    {r4, lr}                @ r4 only pads the frame to keep sp 8-byte aligned
         sub     sp, sp, #16             @ [sp]: fifth argument word; [sp, #8]: remainder
         add     r12, sp, #8
@@ -46,6 +42,6 @@ __aeabi_ldivmod:
         ldr     r3, [sp, #12]
         add     sp, sp, #16
         pop     {r4, pc}
-        .size   __aeabi_ldivmod, . - __aeabi_ldivmod
+        end_routine __aeabi_ldivmod
 
         .section .note.GNU-stack, "", %progbits

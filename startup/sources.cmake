@@ -19,8 +19,6 @@ set(KELVO_STARTUP_SOURCES
 set(KELVO_STARTUP_LINKER_SCRIPT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/image.ld.S)
 set(KELVO_STARTUP_LAYOUT_HEADER ${CMAKE_CURRENT_LIST_DIR}/image_layout.h)
 set(KELVO_STARTUP_PAYLOAD_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/payload.S.in)
-set(KELVO_STARTUP_CHECK_IMAGE ${CMAKE_CURRENT_LIST_DIR}/check_image.py)
-set(KELVO_STARTUP_CHECK_ARMV4_PATH ${CMAKE_CURRENT_LIST_DIR}/check_armv4_path.py)
 
 # The objects of the global offset table, in the layout header's order: its lines that begin
 # with got_object(name). The caller's directory reconfigures when the header changes.

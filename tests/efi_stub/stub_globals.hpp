@@ -25,6 +25,14 @@ struct stub_global {
 extern const stub_global stub_globals[];
 extern const std::size_t stub_global_count;
 
+// A test of a freshly loaded image on one fake firmware, fw, for the whole test.
+class loaded_stub_test : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_stub_globals(); }
+  void TearDown() override { reset_stub_globals(); }
+  fake::firmware fw;
+};
+
 // A test whose table rows each want a freshly loaded image on a fresh firmware: restart() gives
 // both, and fw() is the firmware of the current row.
 class fresh_firmware_test : public ::testing::Test {

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Cases for the ARMv4 check of the boot-loader path (startup/check_armv4_path.py).
+"""Cases for the ARMv4 check of the boot-loader path (image_checks/check_armv4_path.py).
 
-    check_armv4_path_test.py CHECK_ARMV4_PATH_PY AS LD OBJDUMP LAYOUT_HEADER
+    check_armv4_path_test.py CHECK_ARMV4_PATH_PY AS LD OBJDUMP LAYOUT_HEADER HYP_PATH_INC
 
 Instruction classes: words that the ARM assembler makes of ARMv4 instructions and of newer
 ones, each of which the check must accept or refuse. Walks: small links with one instruction
 planted in a routine that the path reaches in some way (a call, its address, a PC-relative
 literal, falling into it, the processor table), or that it does not reach; the check must
 refuse exactly the reached ones and name the routine, the instruction and how it was reached.
-The Hyp path is marked with the start-up stage's own macros (startup/hyp_path.inc, next to
-the check); planted changes to its marks, its mode test and the ways into it, code that runs
+The Hyp path is marked with the start-up stage's own macros (startup/hyp_path.inc, given as
+HYP_PATH_INC); planted changes to its marks, its mode test and the ways into it, code that runs
 into data and a link without mapping symbols must be refused too.
 """
 
@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-CHECK, AS, LD, OBJDUMP, LAYOUT_HEADER = sys.argv[1:6]
+CHECK, AS, LD, OBJDUMP, LAYOUT_HEADER, HYP_PATH_INC = sys.argv[1:7]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(CHECK)))
 import check_armv4_path  # noqa: E402
@@ -229,7 +229,7 @@ def routines(*bodies):
 
 def link_and_check(ld_flags=(), **parts):
     fields = {k: parts.get(k, DEFAULTS.get(k, "")) for k in PLANTED + tuple(DEFAULTS)}
-    as_flags = ["-march=armv7ve", "-I", os.path.dirname(os.path.abspath(CHECK))]
+    as_flags = ["-march=armv7ve", "-I", os.path.dirname(os.path.abspath(HYP_PATH_INC))]
     with small_link.linked(AS, LD, SOURCE.format(**fields), LINKER_SCRIPT, as_flags,
                            ["-e", "boot_entry", *ld_flags]) as (_, elf):
         r = subprocess.run([sys.executable, CHECK, "--elf", elf, "--objdump", OBJDUMP,

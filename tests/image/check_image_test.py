@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Cases for the image link check (startup/check_image.py): small links made with the ARM
+"""Cases for the image link check (image_checks/check_image.py): small links made with the ARM
 assembler and linker, each with one word that the check must accept or refuse.
 
     check_image_test.py CHECK_IMAGE_PY AS LD -march=ARCH

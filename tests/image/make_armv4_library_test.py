@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Cases for the ARMv4 copy of a prebuilt library (image/make_armv4_library.py): small archives
-made with the ARM assembler, whose BX returns the copy must turn into MOV pc, leaving every
-other byte alone, or which it must refuse without writing anything.
+"""Cases for the ARMv4 copy of a prebuilt library (image_checks/make_armv4_library.py): small
+archives made with the ARM assembler, whose BX returns the copy must turn into MOV pc, leaving
+every other byte alone, or which it must refuse without writing anything.
 
     make_armv4_library_test.py MAKE_ARMV4_LIBRARY_PY AS AR OBJDUMP
 """

@@ -50,13 +50,13 @@ target_link_options(test_kernel_elf PRIVATE
   -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
 
 add_custom_command(OUTPUT ${KELVO_TEST_KERNEL_BIN}
-  COMMAND Python3::Interpreter ${KELVO_STARTUP_CHECK_ARMV4_PATH} --elf $<TARGET_FILE:test_kernel_elf>
+  COMMAND Python3::Interpreter ${KELVO_CHECK_ARMV4_PATH} --elf $<TARGET_FILE:test_kernel_elf>
           --objdump ${CMAKE_OBJDUMP} --root kernel_start
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:test_kernel_elf> ${test_kernel_code}
   COMMAND Python3::Interpreter ${test_kernel_dir}/finish_kernel.py
           --elf $<TARGET_FILE:test_kernel_elf> --readelf ${CMAKE_READELF}
           --code ${test_kernel_code} --size ${KELVO_TEST_KERNEL_SIZE} --output ${KELVO_TEST_KERNEL_BIN}
-  DEPENDS test_kernel_elf ${test_kernel_dir}/finish_kernel.py ${KELVO_STARTUP_CHECK_ARMV4_PATH}
+  DEPENDS test_kernel_elf ${test_kernel_dir}/finish_kernel.py ${KELVO_CHECK_ARMV4_PATH}
   COMMENT "Finishing the test kernel (${KELVO_TEST_KERNEL_SIZE} bytes)"
   VERBATIM)
 add_custom_target(test_kernel ALL DEPENDS ${KELVO_TEST_KERNEL_BIN})

@@ -157,6 +157,10 @@ std::string guid_name(const EFI_GUID& guid) {
   return format("%08x", guid.Data1);
 }
 
+std::string hex(std::uint64_t value) {
+  return format("0x%llx", static_cast<unsigned long long>(value));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 enum class page_kind : std::uint8_t { free, firmware, pages, pool };
@@ -1046,6 +1050,14 @@ std::vector<std::string> firmware::names() const {
 std::size_t firmware::count(std::string_view service) const {
   return static_cast<std::size_t>(
       std::count_if(calls_.begin(), calls_.end(), [&](const call& c) { return c.service == service; }));
+}
+
+std::vector<std::string> firmware::details(std::string_view service) const {
+  std::vector<std::string> out;
+  for (const call& c : calls_) {
+    if (c.service == service) out.push_back(c.detail);
+  }
+  return out;
 }
 
 // Load options ----------------------------------------------------------------------------------

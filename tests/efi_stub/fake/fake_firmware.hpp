@@ -145,6 +145,8 @@ class firmware {
   const std::vector<call>& calls() const { return calls_; }
   std::vector<std::string> names() const;
   std::size_t count(std::string_view service) const;
+  // The details of the calls of one service, in order.
+  std::vector<std::string> details(std::string_view service) const;
   void clear_log() { calls_.clear(); }
 
   // Failure switches; nth counts from 1 and from the moment the switch is set.
@@ -213,5 +215,7 @@ EFI_STATUS firmware::gate(const char* service, std::string detail, Body body, bo
 
 // A printable form of a GUID for call details: its first word in hexadecimal.
 std::string guid_name(const EFI_GUID& guid);
+// An address or a number as call details write it: "0x" and lower-case hexadecimal digits.
+std::string hex(std::uint64_t value);
 
 }  // namespace fake

@@ -16,12 +16,7 @@ namespace {
 constexpr std::uint32_t svc_cpsr = 0x600001d3;
 constexpr std::uint32_t hyp_cpsr = 0x600001da;
 
-class CpuCheck : public ::testing::Test {
- protected:
-  void SetUp() override { reset_stub_globals(); }
-  void TearDown() override { reset_stub_globals(); }
-  fake::firmware fw;
-};
+class CpuCheck : public loaded_stub_test {};
 
 TEST_F(CpuCheck, RecordsModeAndControlRegister) {
   struct row {

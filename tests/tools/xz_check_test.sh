@@ -2,7 +2,7 @@
 # xz-check against the xz program: the same output in every mode and piece size, and the
 # decoder's own message with exit status 1 on a damaged or foreign file.
 #
-#   xz_check_tool.sh XZ_CHECK
+#   xz_check_test.sh XZ_CHECK
 set -euo pipefail
 tool=$1
 work=$(mktemp -d)

@@ -29,7 +29,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "startup"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_image import SHT_REL, Elf  # noqa: E402
 
 SHF_EXECINSTR = 0x4
@@ -62,7 +62,7 @@ def arm_code_ranges(data, sections, symbols, index):
 
 
 def read_object(data, member):
-    """The object's sections and symbols (startup/check_image.py's reader), and per section the
+    """The object's sections and symbols (check_image.py's reader), and per section the
     word offsets that a relocation applies to."""
     elf = Elf(member, data)
     relocated = {}
