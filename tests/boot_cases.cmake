@@ -2,7 +2,6 @@
 # dts/, and one test per line of a case table, run by a Python runner.
 
 find_program(KELVO_DTC dtc REQUIRED)
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 # kelvo_compile_dts(TARGET DIR_VAR): TARGET compiles every dts/NAME.dts of this directory into
 # DIR/NAME.dtb; DIR_VAR is set to DIR.

@@ -57,6 +57,7 @@ add_custom_command(OUTPUT ${KELVO_TEST_KERNEL_BIN}
           --elf $<TARGET_FILE:test_kernel_elf> --readelf ${CMAKE_READELF}
           --code ${test_kernel_code} --size ${KELVO_TEST_KERNEL_SIZE} --output ${KELVO_TEST_KERNEL_BIN}
   DEPENDS test_kernel_elf ${test_kernel_dir}/finish_kernel.py ${KELVO_CHECK_ARMV4_PATH}
+          ${KELVO_CHECK_IMAGE}
   COMMENT "Finishing the test kernel (${KELVO_TEST_KERNEL_SIZE} bytes)"
   VERBATIM)
 add_custom_target(test_kernel ALL DEPENDS ${KELVO_TEST_KERNEL_BIN})
