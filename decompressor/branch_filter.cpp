@@ -7,13 +7,13 @@
 namespace {
 
 constexpr std::uint8_t arm_bl_always = 0xEB;  // top byte of BL with condition AL
-constexpr std::uint32_t arm_pc_ahead = 8;     // the PC reads two instructions ahead
+constexpr std::uint32_t arm_pc_ahead = 8;  // the PC reads two instructions ahead
 
 }  // namespace
 
 branch_stage_state* branch_stage_create(bool whole_buffer) {
-  auto* stage =
-      static_cast<branch_stage_state*>(heap_alloc(static_cast<std::int32_t>(sizeof(branch_stage_state))));
+  auto* stage = static_cast<branch_stage_state*>(
+      heap_alloc(static_cast<std::int32_t>(sizeof(branch_stage_state))));
   if (stage == nullptr) return nullptr;
   stage->whole_buffer_run = whole_buffer ? 1 : 0;
   return stage;
@@ -93,14 +93,16 @@ xz_status branch_stage_run(branch_stage_state* stage, lzma2_state* lzma2, xz_io*
     stage->lzma2_result = lzma2_decode(lzma2, io);
     if (stage->lzma2_result == xz_status::xz_done) {
       // The block's last 0 to 3 bytes stay unconverted.
-      stage->convert_position += arm_branch_decode(stage, io->output + start, io->output_pos - start);
+      stage->convert_position +=
+          arm_branch_decode(stage, io->output + start, io->output_pos - start);
       return xz_status::xz_done;
     }
     if (stage->lzma2_result != xz_status::xz_more) return stage->lzma2_result;
     // A whole-buffer decode that stops here was cut short; the container reports it.
     if (stage->whole_buffer_run) return xz_status::xz_more;
 
-    const std::uint32_t count = arm_branch_decode(stage, io->output + start, io->output_pos - start);
+    const std::uint32_t count =
+        arm_branch_decode(stage, io->output + start, io->output_pos - start);
     stage->convert_position += count;
     start += count;
     // The unconverted tail goes back into `held` until its word is complete.

@@ -23,7 +23,7 @@ std::uint32_t multiply_modulo(std::uint32_t a, std::uint32_t b) {
 // x^(8 * bytes) modulo the polynomial: the operator that moves a CRC past `bytes` bytes.
 std::uint32_t bytes_operator(std::uint32_t bytes) {
   std::uint32_t result = 1u << 31;  // x^0
-  std::uint32_t power = 1u << 23;   // x^8
+  std::uint32_t power = 1u << 23;  // x^8
   for (; bytes != 0; bytes >>= 1) {
     if (bytes & 1) result = multiply_modulo(power, result);
     power = multiply_modulo(power, power);
@@ -45,7 +45,7 @@ using aligned_word [[gnu::may_alias]] = std::uint32_t;
 
 // c after the four bytes of `word`, least significant first (crc32_update says why by words).
 KELVO_ALWAYS_INLINE std::uint32_t crc32_word(const std::uint32_t* table, std::uint32_t c,
-                                              std::uint32_t word) {
+                                             std::uint32_t word) {
   c ^= word;
   if constexpr (crc32_slices == 4) {
     return table[3 * 256 + (c & 0xFF)] ^ table[2 * 256 + ((c >> 8) & 0xFF)] ^
@@ -58,7 +58,8 @@ KELVO_ALWAYS_INLINE std::uint32_t crc32_word(const std::uint32_t* table, std::ui
 }
 
 // The stored byte order of a word is little-endian on every core this decoder serves.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are folded least significant byte first");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "words are folded least significant byte first");
 
 }  // namespace
 

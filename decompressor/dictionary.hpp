@@ -134,7 +134,8 @@ inline std::uint32_t window_flush(dictionary_window& window, xz_io& io) {
   const std::uint32_t count = window.position - window.flushed;
   if (window.mode != xz_mode::whole_buffer) {
     if (window.position == window.end) window.position = 0;
-    if (count != 0) __builtin_memcpy(io.output + io.output_pos, window.buffer + window.flushed, count);
+    if (count != 0)
+      __builtin_memcpy(io.output + io.output_pos, window.buffer + window.flushed, count);
   }
   window.flushed = window.position;
   io.output_pos += count;

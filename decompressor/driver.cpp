@@ -36,13 +36,14 @@ std::int32_t unpack_kernel_image(std::uint8_t* output, std::uint8_t* heap_start_
   put_text("Uncompressing Kelvo...");
   const std::uint8_t* const input = payload;
   // Two symbols, not one array: their distance is taken on the addresses.
-  const auto input_length = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(payload_end) -
-                                                        reinterpret_cast<std::uintptr_t>(input));
+  const auto input_length = static_cast<std::uint32_t>(
+      reinterpret_cast<std::uintptr_t>(payload_end) - reinterpret_cast<std::uintptr_t>(input));
   // The kernel's room at the destination is what the size word declares; the decode may not
   // write beyond it and must fill it exactly.
-  const std::uint32_t output_size = input_length >= payload_size_word_bytes
-                                        ? read_payload_size_word(input + input_length - payload_size_word_bytes)
-                                        : 0;
+  const std::uint32_t output_size =
+      input_length >= payload_size_word_bytes
+          ? read_payload_size_word(input + input_length - payload_size_word_bytes)
+          : 0;
   if (xz_unpack_buffer(input, input_length, output, output_size, halt_with_message) != 0) {
     halt_with_message("decompressor returned an error");
   }

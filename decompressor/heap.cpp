@@ -9,7 +9,8 @@ std::uintptr_t heap_next;
 void* heap_alloc(std::int32_t size) {
   if (size < 0) return nullptr;
   const std::uintptr_t base = heap_next != 0 ? heap_next : heap_start;
-  const std::uintptr_t block = (base + (heap_block_alignment - 1)) & ~std::uintptr_t{heap_block_alignment - 1};
+  const std::uintptr_t block =
+      (base + (heap_block_alignment - 1)) & ~std::uintptr_t{heap_block_alignment - 1};
   // Stored before the limit test: a refused request leaves the heap exhausted until the last
   // live block goes back.
   heap_next = block + static_cast<std::uint32_t>(size);

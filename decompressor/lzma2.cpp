@@ -12,7 +12,7 @@ constexpr std::uint8_t control_lzma_state_reset = 0xA0;
 constexpr std::uint8_t control_lzma_properties = 0xC0;
 constexpr std::uint8_t control_lzma_window_reset = 0xE0;
 constexpr std::uint8_t properties_byte_max = (4 * 5 + 4) * 9 + 8;  // pb 4, lp 4, lc 8
-constexpr std::uint32_t literal_bits_max = 4;                     // lc + lp
+constexpr std::uint32_t literal_bits_max = 4;  // lc + lp
 
 constexpr std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
@@ -22,8 +22,8 @@ constexpr std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b
 bool decode_from_carry(lzma2_state& s, xz_io& io, bool& more_feeding) {
   more_feeding = false;
   const std::uint32_t old = s.carry_size;
-  const std::uint32_t t = smaller(smaller(lzma2_carry_fill - old, s.packed_left - old),
-                                  io.input_size - io.input_pos);
+  const std::uint32_t t =
+      smaller(smaller(lzma2_carry_fill - old, s.packed_left - old), io.input_size - io.input_pos);
   __builtin_memcpy(s.carry + old, io.input + io.input_pos, t);
   const std::uint32_t available = old + t;
   if (available == s.packed_left) {
@@ -91,7 +91,8 @@ bool feed_and_decode(lzma2_state& s, xz_io& io) {
 }  // namespace
 
 lzma2_state* lzma2_state_create(xz_mode mode, std::uint32_t dictionary_max) {
-  auto* state = static_cast<lzma2_state*>(heap_alloc(static_cast<std::int32_t>(sizeof(lzma2_state))));
+  auto* state =
+      static_cast<lzma2_state*>(heap_alloc(static_cast<std::int32_t>(sizeof(lzma2_state))));
   if (state == nullptr) return nullptr;
   state->window.mode = mode;
   state->window.dictionary_max = dictionary_max;
@@ -119,8 +120,8 @@ xz_status lzma2_state_reset(lzma2_state* state, std::uint8_t dictionary_byte) {
     if (window.mode == xz_mode::growing_window && window.allocated < window.dictionary_size) {
       window.allocated = window.dictionary_size;
       if (window.buffer != nullptr) heap_release(window.buffer);
-      window.buffer = static_cast<std::uint8_t*>(
-          heap_alloc(static_cast<std::int32_t>(window.dictionary_size)));
+      window.buffer =
+          static_cast<std::uint8_t*>(heap_alloc(static_cast<std::int32_t>(window.dictionary_size)));
       if (window.buffer == nullptr) {
         window.allocated = 0;
         return xz_status::xz_no_memory;

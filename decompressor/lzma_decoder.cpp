@@ -155,10 +155,9 @@ KELVO_ALWAYS_INLINE std::uint32_t select_tree(bit_source& rc, probability* proba
 #pragma GCC unroll 8
   for (std::uint32_t i = 1; i <= depth; ++i) {
     const std::uint32_t this_prob = prob;
-    const std::uint32_t bit =
-        i < depth ? select_bit(rc, this_prob, prob, probabilities[2 * symbol],
-                               probabilities[2 * symbol + 1])
-                  : select_bit(rc, this_prob);
+    const std::uint32_t bit = i < depth ? select_bit(rc, this_prob, prob, probabilities[2 * symbol],
+                                                     probabilities[2 * symbol + 1])
+                                        : select_bit(rc, this_prob);
     probabilities[symbol] = adapted(this_prob, bit);
     symbol = 2 * symbol + bit;
     if (i < depth || !last) normalize(rc);
@@ -334,10 +333,10 @@ KELVO_ALWAYS_INLINE void matched_bit(bit_source& rc, probability* literal, std::
       match_byte <<= 1;
       const std::uint32_t offset_zero = offset & ~match_bit;
       const std::uint32_t offset_one = match_bit;
-      bit = select_bit(rc, this_prob,
-                       prob, literal[offset_zero + (match_byte & offset_zero) + 2 * symbol],
-                       literal[offset_one + (match_byte & offset_one) + 2 * symbol + 1],
-                       offset, offset_zero, offset_one);
+      bit = select_bit(rc, this_prob, prob,
+                       literal[offset_zero + (match_byte & offset_zero) + 2 * symbol],
+                       literal[offset_one + (match_byte & offset_one) + 2 * symbol + 1], offset,
+                       offset_zero, offset_one);
       match_bit = match_byte & offset;
     } else {
       bit = select_bit(rc, this_prob);
@@ -496,9 +495,9 @@ bool lzma_decode_symbols(range_decoder& coder, dictionary_window& window, lzma_d
       model.rep2 = model.rep1;
       model.rep1 = rep0;
       length = decode_match_length<false>(rc, model.match_length_coder, position_state);
-      const std::uint32_t length_class =
-          length - lzma_match_length_min < lzma_length_classes - 1 ? length - lzma_match_length_min
-                                                                   : lzma_length_classes - 1;
+      const std::uint32_t length_class = length - lzma_match_length_min < lzma_length_classes - 1
+                                             ? length - lzma_match_length_min
+                                             : lzma_length_classes - 1;
       rep0 = decode_distance(rc, model, length_class);
     } else if (!flag_bit<true>(rc, &model.rep0_flag[state])) {
       // A 0 ends the symbol: one byte at rep0.

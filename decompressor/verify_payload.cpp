@@ -24,9 +24,8 @@ bool xz_verify_payload(const std::uint8_t* stream, std::size_t stream_len,
   std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[expected_size == 0 ? 1 : expected_size]);
 
   reported_message = nullptr;
-  const std::int32_t result =
-      xz_unpack_buffer(stream, static_cast<std::uint32_t>(stream_len), output.get(), expected_size,
-                       remember_message);
+  const std::int32_t result = xz_unpack_buffer(stream, static_cast<std::uint32_t>(stream_len),
+                                               output.get(), expected_size, remember_message);
 
   heap_start = saved[0];
   heap_end = saved[1];

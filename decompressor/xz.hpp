@@ -23,8 +23,8 @@ struct xz_io {
 };
 
 enum class xz_status : std::uint32_t {
-  xz_more = 0,                // call again with more input or output room
-  xz_done = 1,                // the stream, the LZMA2 data or one multibyte integer is complete
+  xz_more = 0,  // call again with more input or output room
+  xz_done = 1,  // the stream, the LZMA2 data or one multibyte integer is complete
   // Nothing returns it (a stream with an unknown check type is xz_unsupported); it stays so
   // that every code keeps its number.
   xz_unknown_check_type = 2,
@@ -37,8 +37,8 @@ enum class xz_status : std::uint32_t {
 };
 
 enum class xz_mode : std::uint32_t {
-  whole_buffer = 0,    // all input at once; the output is the dictionary window
-  fixed_window = 1,    // pieces over many calls; window of the maximum size taken at creation
+  whole_buffer = 0,  // all input at once; the output is the dictionary window
+  fixed_window = 1,  // pieces over many calls; window of the maximum size taken at creation
   growing_window = 2,  // pieces; window taken per block at its dictionary size
 };
 

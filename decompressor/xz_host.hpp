@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../startup/image_layout.h"  // decompressor_heap_size
 #include "heap.hpp"
 #include "xz.hpp"
-#include "../startup/image_layout.h"  // decompressor_heap_size
 
 // Points the bump heap at [memory, memory + size) and marks it untouched.
 inline void xz_host_heap_attach(void* memory, std::size_t size) {

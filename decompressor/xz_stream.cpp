@@ -197,7 +197,8 @@ xz_status xz_decode_stream(xz_state* s, xz_io* io) {
       case step_block_header: {
         if (!xz_collect_header(s, io)) goto more_exit;
         s->scratch_size -= crc32_field_size;
-        if (crc32_update(s->scratch, s->scratch_size, 0) != read_le32(s->scratch + s->scratch_size)) {
+        if (crc32_update(s->scratch, s->scratch_size, 0) !=
+            read_le32(s->scratch + s->scratch_size)) {
           goto corrupt_exit;
         }
         const std::uint8_t flags = s->scratch[block_header_flags_offset];
@@ -264,7 +265,8 @@ xz_status xz_decode_stream(xz_state* s, xz_io* io) {
           goto error_exit;
         }
 
-        if (s->declared_compressed != xz_size_absent && s->declared_compressed != s->block_compressed) {
+        if (s->declared_compressed != xz_size_absent &&
+            s->declared_compressed != s->block_compressed) {
           goto corrupt_exit;
         }
         if (s->declared_uncompressed != xz_size_absent &&
@@ -359,8 +361,8 @@ xz_status xz_decode_stream(xz_state* s, xz_io* io) {
           goto corrupt_exit;
         }
         if (crc32_update(s->scratch + footer_backward_size_offset,
-                         footer_magic_offset - footer_backward_size_offset, 0) !=
-            read_le32(s->scratch + footer_crc32_offset)) {
+                         footer_magic_offset - footer_backward_size_offset,
+                         0) != read_le32(s->scratch + footer_crc32_offset)) {
           goto corrupt_exit;
         }
         // The stored backward size is the index's size with its CRC32, in 4-byte units, minus
@@ -375,8 +377,7 @@ xz_status xz_decode_stream(xz_state* s, xz_io* io) {
         if (!whole) s->idle_call_seen = 0;
         return xz_status::xz_done;
 
-      default:
-        goto corrupt_exit;
+      default: goto corrupt_exit;
     }
   }
 

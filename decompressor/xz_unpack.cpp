@@ -1,8 +1,8 @@
+#include "../startup/image_layout.h"  // decompressor_heap_size
 #include "branch_filter.hpp"
 #include "heap.hpp"
 #include "lzma2.hpp"
 #include "xz.hpp"
-#include "../startup/image_layout.h"  // decompressor_heap_size
 
 namespace {
 
@@ -21,17 +21,13 @@ static_assert(whole_buffer_heap_need < decompressor_heap_size,
 
 const char* xz_status_message(xz_status status) {
   switch (status) {
-    case xz_status::xz_no_memory:
-      return "XZ decompressor ran out of memory";
-    case xz_status::xz_bad_magic:
-      return "Input is not in the XZ format (wrong magic bytes)";
+    case xz_status::xz_no_memory: return "XZ decompressor ran out of memory";
+    case xz_status::xz_bad_magic: return "Input is not in the XZ format (wrong magic bytes)";
     case xz_status::xz_unsupported:
       return "Input was encoded with settings that are not supported by this XZ decoder";
     case xz_status::xz_corrupt:
-    case xz_status::xz_stalled:
-      return "XZ-compressed data is corrupt";
-    default:
-      return "Bug in the XZ decompressor";
+    case xz_status::xz_stalled: return "XZ-compressed data is corrupt";
+    default: return "Bug in the XZ decompressor";
   }
 }
 

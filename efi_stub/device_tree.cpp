@@ -36,9 +36,7 @@ struct source_tree {
   bool from_files;  // pages of ours; a firmware table stays the firmware's
 };
 
-void* as_pointer(std::uint32_t address) {
-  return reinterpret_cast<void*>(std::uintptr_t{address});
-}
+void* as_pointer(std::uint32_t address) { return reinterpret_cast<void*>(std::uintptr_t{address}); }
 
 // Empties the reservations and writes /chosen; false when the tree cannot take it.
 bool write_chosen(void* tree, const char* command_line) {
@@ -61,8 +59,8 @@ bool write_chosen(void* tree, const char* command_line) {
   return fdt_setprop(tree, chosen, "kelvo,uefi-system-table", &table, sizeof table) == 0 &&
          fdt_setprop(tree, chosen, "kelvo,uefi-mmap-start", placeholder_64,
                      sizeof placeholder_64) == 0 &&
-         fdt_setprop(tree, chosen, "kelvo,uefi-mmap-size", placeholder_32,
-                     sizeof placeholder_32) == 0 &&
+         fdt_setprop(tree, chosen, "kelvo,uefi-mmap-size", placeholder_32, sizeof placeholder_32) ==
+             0 &&
          fdt_setprop(tree, chosen, "kelvo,uefi-mmap-desc-size", placeholder_32,
                      sizeof placeholder_32) == 0 &&
          fdt_setprop(tree, chosen, "kelvo,uefi-mmap-desc-ver", placeholder_32,
@@ -76,9 +74,9 @@ bool construct_tree(void* tree, const source_tree& source, const char* command_l
       print_error("Device Tree header not valid!\n");
       return false;
     }
-    if (source.size != 0 && source.size < load_be32(
-                                static_cast<const std::uint8_t*>(source.address) +
-                                fdt_totalsize_offset)) {
+    if (source.size != 0 &&
+        source.size <
+            load_be32(static_cast<const std::uint8_t*>(source.address) + fdt_totalsize_offset)) {
       print_error("Truncated device tree! foo!\n");
       return false;
     }
@@ -119,8 +117,8 @@ bool choose_source(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, const char* command_
   if (query_secure_boot_state() == sb_state_disabled) {
     std::uint32_t address = 0;
     std::uint32_t size = 0;
-    EFI_STATUS status = load_option_files(loaded_image, u"dtb=", 8, below_4gib, below_4gib,
-                                          &address, &size);
+    EFI_STATUS status =
+        load_option_files(loaded_image, u"dtb=", 8, below_4gib, below_4gib, &address, &size);
     if (status == EFI_SUCCESS) {
       *source = {as_pointer(address), size, true};
       print_info("Using DTB from command line\n");

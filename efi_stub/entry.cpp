@@ -92,9 +92,8 @@ EFI_STATUS boot_after_relocation(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTO
   if (locate_handles<EFI_GRAPHICS_OUTPUT_PROTOCOL>(&handle_buffer_size, nullptr) ==
       EFI_BUFFER_TOO_SMALL) {
     framebuffer = create_framebuffer_record();
-    if (framebuffer != nullptr &&
-        configure_framebuffer(framebuffer, &graphics_output_guid, handle_buffer_size) !=
-            EFI_SUCCESS) {
+    if (framebuffer != nullptr && configure_framebuffer(framebuffer, &graphics_output_guid,
+                                                        handle_buffer_size) != EFI_SUCCESS) {
       release_framebuffer_record(framebuffer);
       framebuffer = nullptr;
     }

@@ -15,11 +15,11 @@
 // Lives on the stack of `build_tree_and_exit` and reaches the callback through
 // `finish_boot_services`.
 struct exit_context {
-  memory_map_buffer* memory_map;       // the final map, set by every callback run
-  std::uint8_t* runtime_list;          // runtime descriptors with their virtual addresses
-  std::uint32_t runtime_list_length;   // descriptors in `runtime_list`
-  void* tree_address;                  // the kernel's device tree, packed, with placeholders
-  std::uint32_t runtime_list_size;     // bytes of room in `runtime_list`
+  memory_map_buffer* memory_map;  // the final map, set by every callback run
+  std::uint8_t* runtime_list;  // runtime descriptors with their virtual addresses
+  std::uint32_t runtime_list_length;  // descriptors in `runtime_list`
+  void* tree_address;  // the kernel's device tree, packed, with placeholders
+  std::uint32_t runtime_list_size;  // bytes of room in `runtime_list`
 };
 
 using exit_callback = EFI_STATUS (*)(memory_map_buffer* map, exit_context* context);

@@ -92,9 +92,8 @@ EFI_STATUS find_designated_volume(EFI_DEVICE_PATH_PROTOCOL* path, CHAR16* name,
 // The volume that a device-path text at the start of the name designates. EFI_UNSUPPORTED and
 // EFI_NOT_FOUND tell the caller to use the image's own volume instead.
 EFI_STATUS open_designated_volume(CHAR16* name, EFI_FILE_PROTOCOL** root) {
-  if (cached_path_from_text == nullptr &&
-      (locate_protocol(&cached_path_from_text) != EFI_SUCCESS ||
-       cached_path_from_text == nullptr)) {
+  if (cached_path_from_text == nullptr && (locate_protocol(&cached_path_from_text) != EFI_SUCCESS ||
+                                           cached_path_from_text == nullptr)) {
     return EFI_UNSUPPORTED;
   }
   EFI_DEVICE_PATH_PROTOCOL* path = cached_path_from_text->ConvertTextToDevicePath(name);
@@ -146,8 +145,7 @@ EFI_STATUS make_room(std::uint32_t* address, std::uint32_t total, std::uint32_t 
 // Reads `size` bytes to `destination` with as few Read calls as the firmware allows. A Read
 // that succeeds without delivering, or that claims more than was asked for, would leave the
 // loop without an end or let it run past the pages: both count as a device error.
-EFI_STATUS read_whole_file(EFI_FILE_PROTOCOL* file, std::uint8_t* destination,
-                           std::uint32_t size) {
+EFI_STATUS read_whole_file(EFI_FILE_PROTOCOL* file, std::uint8_t* destination, std::uint32_t size) {
   std::uint32_t remaining = size;
   while (remaining > 0) {
     UINTN count = remaining;

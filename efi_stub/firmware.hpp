@@ -33,8 +33,8 @@ inline EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, T** buffer) {
 
 inline EFI_STATUS free_pool(void* buffer) { return boot_services()->FreePool(buffer); }
 
-inline EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
-                                 UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+inline EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                 EFI_PHYSICAL_ADDRESS* memory) {
   return boot_services()->AllocatePages(type, memory_type, pages, memory);
 }
 

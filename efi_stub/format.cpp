@@ -31,7 +31,7 @@ struct directive {
   bool zero = false;
   std::uint32_t width = 0;
   std::uint32_t precision = no_precision;  // none, or a negative '*' value
-  int length = 0;                          // -2 hh, -1 h, 0 none, 1 l, 2 ll
+  int length = 0;  // -2 hh, -1 h, 0 none, 1 l, 2 ll
 };
 
 // At a digit: all the digits; at '*': the next argument; otherwise 0 and the cursor stays.
@@ -90,9 +90,7 @@ char* decimal_digits(char* end, std::uint64_t value) {
 bool is_high_surrogate(std::uint32_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool is_low_surrogate(std::uint32_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
-std::uint32_t utf8_length(std::uint32_t unit) {
-  return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-}
+std::uint32_t utf8_length(std::uint32_t unit) { return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3; }
 
 // UTF-8 bytes of the whole characters of text that fit into the precision, stopping at a NUL
 // unit or after max_units units.
@@ -357,8 +355,7 @@ std::uint32_t format_message(char* buffer, std::uint32_t size, const char* forma
         int value = va_arg(args, int);
         if (d.length == 1) {
           CHAR16 units[2] = {static_cast<CHAR16>(value), 0};
-          string_field(out, d, nullptr, units, 2,
-                       utf16_field_length(units, 2, no_precision));
+          string_field(out, d, nullptr, units, 2, utf16_field_length(units, 2, no_precision));
         } else {
           char byte = static_cast<char>(value);
           string_field(out, d, &byte, nullptr, 0, 1);

@@ -43,8 +43,7 @@ void release_framebuffer_record(framebuffer_record* record) {
   free_pool(record);
 }
 
-void mask_position_width(std::uint32_t mask, std::uint8_t* mask_position,
-                         std::uint8_t* mask_size) {
+void mask_position_width(std::uint32_t mask, std::uint8_t* mask_position, std::uint8_t* mask_size) {
   *mask_position = mask == 0 ? 0 : static_cast<std::uint8_t>(__builtin_ctz(mask));
   *mask_size = bit_span(mask);
 }

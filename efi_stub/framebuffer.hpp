@@ -80,5 +80,4 @@ void fill_framebuffer_record(framebuffer_record* record,
 std::uint8_t pixel_depth(std::int32_t pixel_format, const EFI_PIXEL_BITMASK& pixel_information);
 
 // Position of the lowest set bit and span up to the highest one; 0 and 0 for an empty mask.
-void mask_position_width(std::uint32_t mask, std::uint8_t* mask_position,
-                         std::uint8_t* mask_size);
+void mask_position_width(std::uint32_t mask, std::uint8_t* mask_position, std::uint8_t* mask_size);

@@ -121,14 +121,12 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(const EFI_HANDLE* handles, 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* first_usable = nullptr;
   for (UINTN i = 0; i < count; ++i) {
     void* interface = nullptr;
-    if (boot_services()->HandleProtocol(handles[i], gop_guid, &interface) != EFI_SUCCESS)
-      continue;
+    if (boot_services()->HandleProtocol(handles[i], gop_guid, &interface) != EFI_SUCCESS) continue;
     auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(interface);
     if (!usable(*gop->Mode->Info)) continue;
     EFI_GUID console_tag = CONSOLE_OUTPUT_TAG_GUID;
     void* tag = nullptr;
-    if (boot_services()->HandleProtocol(handles[i], &console_tag, &tag) == EFI_SUCCESS)
-      return gop;
+    if (boot_services()->HandleProtocol(handles[i], &console_tag, &tag) == EFI_SUCCESS) return gop;
     if (first_usable == nullptr) first_usable = gop;
   }
   return first_usable;
@@ -256,8 +254,8 @@ EFI_STATUS await_key_or_timeout(std::uint32_t microseconds, EFI_INPUT_KEY* key) 
   EFI_EVENT timer = nullptr;
   EFI_STATUS status = boot_services()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer);
   if (status != EFI_SUCCESS) return status;
-  status = boot_services()->SetTimer(timer, TimerRelative,
-                                     microseconds * timer_units_per_microsecond);
+  status =
+      boot_services()->SetTimer(timer, TimerRelative, microseconds * timer_units_per_microsecond);
   if (status == EFI_SUCCESS) {
     EFI_EVENT events[2] = {system_table->ConIn->WaitForKey, timer};
     UINTN index = 0;

@@ -87,9 +87,8 @@ EFI_STATUS report_failure(EFI_STATUS status) {
 
 }  // namespace
 
-EFI_STATUS fetch_initial_ramdisk(EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                                 std::uint32_t soft_limit, std::uint32_t hard_limit,
-                                 initrd_location_table** table_out) {
+EFI_STATUS fetch_initial_ramdisk(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, std::uint32_t soft_limit,
+                                 std::uint32_t hard_limit, initrd_location_table** table_out) {
   if (initrd_off) return EFI_SUCCESS;
 
   initrd_data data;

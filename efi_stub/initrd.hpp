@@ -48,6 +48,5 @@ inline constexpr initrd_media_device_path initrd_vendor_media_path = {
 // soft_limit and hard_limit: the highest addresses allowed for the data (the LoadFile2 route
 // uses the hard limit only). EFI_SUCCESS also when there is no initial RAM disk; otherwise the
 // failing step's status, after "Failed to load initrd" and with nothing left allocated.
-EFI_STATUS fetch_initial_ramdisk(EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                                 std::uint32_t soft_limit, std::uint32_t hard_limit,
-                                 initrd_location_table** table_out);
+EFI_STATUS fetch_initial_ramdisk(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, std::uint32_t soft_limit,
+                                 std::uint32_t hard_limit, initrd_location_table** table_out);

@@ -69,8 +69,8 @@ EFI_STATUS snapshot_memory_map(memory_map_buffer** buffer, bool install) {
   if (status != EFI_SUCCESS) return status;
 
   const std::uint64_t room = std::uint64_t{probe.size} +
-                            std::uint64_t{spare_descriptors} * probe.descriptor_size +
-                            sizeof(memory_map_buffer);
+                             std::uint64_t{spare_descriptors} * probe.descriptor_size +
+                             sizeof(memory_map_buffer);
   if (room > 0xFFFFFFFFu) return EFI_OUT_OF_RESOURCES;
   const std::uint32_t capacity = probe.size + spare_descriptors * probe.descriptor_size;
   memory_map_buffer* map = nullptr;
@@ -114,7 +114,7 @@ bool assign_virtual_addresses(std::uint8_t* descriptors, std::uint32_t map_size,
                               std::uint32_t descriptor_size, std::uint8_t* runtime_list,
                               std::uint32_t list_size, std::uint32_t* count) {
   constexpr std::uint64_t small_alignment = 0x10000;  // 64 KiB
-  constexpr std::uint64_t large_alignment = 0x200000; // 2 MiB
+  constexpr std::uint64_t large_alignment = 0x200000;  // 2 MiB
 
   *count = 0;
   std::uint64_t base = runtime_virtual_base;
@@ -128,8 +128,8 @@ bool assign_virtual_addresses(std::uint8_t* descriptors, std::uint32_t map_size,
 
     // Large regions on a 2 MiB boundary keep that alignment in virtual space, so that the
     // kernel can map them with sections.
-    const std::uint64_t span = (physical & (small_alignment - 1)) +
-                               descriptor_pages(descriptor) * EFI_PAGE_SIZE;
+    const std::uint64_t span =
+        (physical & (small_alignment - 1)) + descriptor_pages(descriptor) * EFI_PAGE_SIZE;
     const std::uint64_t alignment =
         (physical & (large_alignment - 1)) == 0 && span >= large_alignment ? large_alignment
                                                                            : small_alignment;

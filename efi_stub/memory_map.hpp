@@ -20,11 +20,11 @@ constexpr EFI_GUID KELVO_EFI_MEMORY_MAP_GUID = {
 // published buffer through the configuration table under KELVO_EFI_MEMORY_MAP_GUID and reads
 // this header, so its layout is fixed.
 struct memory_map_buffer {
-  std::uint32_t memory_map_size;     // bytes of descriptors from the last GetMemoryMap
-  std::uint32_t descriptor_size;     // the firmware's DescriptorSize
+  std::uint32_t memory_map_size;  // bytes of descriptors from the last GetMemoryMap
+  std::uint32_t descriptor_size;  // the firmware's DescriptorSize
   std::uint32_t descriptor_version;  // the firmware's DescriptorVersion
-  std::uint32_t map_key;             // the MapKey for ExitBootServices
-  std::uint32_t capacity;            // bytes of room for descriptors after the header
+  std::uint32_t map_key;  // the MapKey for ExitBootServices
+  std::uint32_t capacity;  // bytes of room for descriptors after the header
   std::uint32_t reserved;
 };
 static_assert(sizeof(memory_map_buffer) == 24);
@@ -85,8 +85,7 @@ constexpr std::uint64_t runtime_virtual_base = 0x20000000;
 // the probe's descriptor size and version for SetVirtualAddressMap. EFI_LOAD_ERROR when the
 // probe does not answer EFI_BUFFER_TOO_SMALL, else AllocatePool's status.
 EFI_STATUS allocate_runtime_list(std::uint8_t** runtime_list, std::uint32_t* list_size,
-                                 std::uint32_t* descriptor_size,
-                                 std::uint32_t* descriptor_version);
+                                 std::uint32_t* descriptor_size, std::uint32_t* descriptor_version);
 
 // Gives every runtime region of the map its virtual address in place and copies those
 // descriptors into the runtime list (neither with `no_virtual_map`, where VirtualStart becomes

@@ -17,8 +17,7 @@ void protect_image_memory(std::uint32_t base, std::uint32_t total_size, std::uin
     print_warning("Failed to retrieve memory attributes for image region: 0x%lx\n", status);
     return;
   }
-  if (attributes->SetMemoryAttributes(attributes, base, code_size, EFI_MEMORY_RO) !=
-      EFI_SUCCESS) {
+  if (attributes->SetMemoryAttributes(attributes, base, code_size, EFI_MEMORY_RO) != EFI_SUCCESS) {
     print_warning("Failed to remap code region read-only\n");
     return;
   }

@@ -31,8 +31,8 @@ void free_pages_range(std::uint32_t size, std::uint32_t address) {
   free_pages(address, pages_for(size));
 }
 
-EFI_STATUS allocate_lowest_fit(std::uint32_t size, std::uint32_t alignment,
-                               std::uint32_t* address, std::uint32_t minimum) {
+EFI_STATUS allocate_lowest_fit(std::uint32_t size, std::uint32_t alignment, std::uint32_t* address,
+                               std::uint32_t minimum) {
   memory_map_buffer* map = nullptr;
   EFI_STATUS status = snapshot_memory_map(&map, false);
   if (status != EFI_SUCCESS) return status;

@@ -36,5 +36,5 @@ void free_pages_range(std::uint32_t size, std::uint32_t address);
 // holds them at `alignment` (a power of two, at least a page) and at or above `minimum`. Ranges
 // that are hot-pluggable, or where the request would not end below 4 GiB, are passed over.
 // EFI_NOT_FOUND when nothing fits.
-EFI_STATUS allocate_lowest_fit(std::uint32_t size, std::uint32_t alignment,
-                               std::uint32_t* address, std::uint32_t minimum);
+EFI_STATUS allocate_lowest_fit(std::uint32_t size, std::uint32_t alignment, std::uint32_t* address,
+                               std::uint32_t minimum);

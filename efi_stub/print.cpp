@@ -45,8 +45,7 @@ int decode_sequence(const unsigned char* text, std::uint32_t* code_point) {
 // The message: "EFI stub: " for a levelled one, then `word` and the formatted text, together
 // in the message buffer so that the word counts towards its 255 bytes. 0 when the level keeps
 // the message back, -1 when it was cut, else the length of word and text.
-std::int32_t emit_message(std::int32_t level, const char* word, const char* format,
-                          va_list args) {
+std::int32_t emit_message(std::int32_t level, const char* word, const char* format, va_list args) {
   if (level >= message_level_limit) return 0;
   if (level != no_level) console_output_utf8(message_prefix);
 

@@ -44,8 +44,7 @@ EFI_STATUS install_boot_seed() {
 
   if (!have_rng && probed_size == 0) return status;
 
-  auto* previous =
-      static_cast<boot_seed_table*>(vendor_table_by_guid(KELVO_EFI_BOOT_SEED_GUID));
+  auto* previous = static_cast<boot_seed_table*>(vendor_table_by_guid(KELVO_EFI_BOOT_SEED_GUID));
   std::uint32_t previous_size = 0;
   if (previous != nullptr && previous->size <= max_carried_seed_size)
     previous_size = previous->size;
@@ -72,8 +71,8 @@ EFI_STATUS install_boot_seed() {
 
   if (probed_size != 0) {
     UINTN read_size = probed_size;
-    EFI_STATUS read = get_variable(seed_variable_name, KELVO_EFI_BOOT_SEED_GUID, nullptr,
-                                   &read_size, seed + n);
+    EFI_STATUS read =
+        get_variable(seed_variable_name, KELVO_EFI_BOOT_SEED_GUID, nullptr, &read_size, seed + n);
     // A read that claims more bytes than the buffer had room for is no read at all.
     if (read == EFI_SUCCESS && read_size > probed_size) read = EFI_BAD_BUFFER_SIZE;
     if (read == EFI_SUCCESS) {

@@ -39,9 +39,8 @@ EFI_STATUS warn(std::uint32_t event, EFI_STATUS status) {
 EFI_STATUS hash_and_log_event_tag(const void* address, std::uint32_t length, std::uint32_t event) {
   const tagged_event_description& row = tagged_event_row[event];
   std::uint32_t data_size = row.tagged_event_data_size;
-  std::uint32_t size = data_size > 0xFFFFFFFFu - tagged_data_offset
-                           ? 0xFFFFFFFFu
-                           : tagged_data_offset + data_size;
+  std::uint32_t size =
+      data_size > 0xFFFFFFFFu - tagged_data_offset ? 0xFFFFFFFFu : tagged_data_offset + data_size;
 
   EFI_TCG2_PROTOCOL* tcg2 = nullptr;
   EFI_CC_MEASUREMENT_PROTOCOL* cc = nullptr;

@@ -164,8 +164,8 @@ void keep_measured_log() {
   } else {
     EFI_CC_MEASUREMENT_PROTOCOL* cc = nullptr;
     if (locate_protocol(&cc) != EFI_SUCCESS || cc == nullptr) return;
-    EFI_STATUS status = cc->GetEventLog(cc, EFI_CC_EVENT_LOG_FORMAT_TCG_2, &location,
-                                        &last_entry, &truncated);
+    EFI_STATUS status =
+        cc->GetEventLog(cc, EFI_CC_EVENT_LOG_FORMAT_TCG_2, &location, &last_entry, &truncated);
     final_events = vendor_table_by_guid(EFI_CC_FINAL_EVENTS_TABLE_GUID);
     if (status != EFI_SUCCESS) return;
   }

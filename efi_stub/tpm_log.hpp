@@ -22,7 +22,7 @@ constexpr EFI_GUID KELVO_EFI_MEASURED_LOG_GUID = {
 struct measured_log_table {
   std::uint32_t log_size;
   std::uint32_t final_events_size;  // 0 for the TCG 1.2 format
-  std::uint8_t log_format;          // EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 or _TCG_2
+  std::uint8_t log_format;  // EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 or _TCG_2
 };
 #pragma pack(pop)
 static_assert(sizeof(measured_log_table) == 9);

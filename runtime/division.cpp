@@ -23,9 +23,7 @@ struct quotient_and_remainder {
   Unsigned remainder;
 };
 
-int leading_zeros(std::uint32_t value) {
-  return __builtin_clz(value);
-}
+int leading_zeros(std::uint32_t value) { return __builtin_clz(value); }
 
 int leading_zeros(std::uint64_t value) {
   const auto high = static_cast<std::uint32_t>(value >> 32);

@@ -111,7 +111,8 @@ void copy_backward(void* destination, const void* source, std::size_t count) {
   auto* to = static_cast<byte*>(destination) + count;
   auto* from = static_cast<const byte*>(source) + count;
   const bool same_alignment =
-      ((reinterpret_cast<std::uintptr_t>(to) ^ reinterpret_cast<std::uintptr_t>(from)) & word_mask) == 0;
+      ((reinterpret_cast<std::uintptr_t>(to) ^ reinterpret_cast<std::uintptr_t>(from)) &
+       word_mask) == 0;
   if (count >= short_copy && same_alignment) {
     while (!word_aligned(to)) {
       *--to = *--from;

@@ -18,8 +18,6 @@ extern "C" {
 const std::uintptr_t RUNTIME_NAME(__stack_chk_guard) = 0xFF0A5C00u;
 
 // report_buffer_overflow ignores its arguments.
-void RUNTIME_NAME(__stack_chk_fail)() {
-  report_buffer_overflow(0, 0, 0);
-}
+void RUNTIME_NAME(__stack_chk_fail)() { report_buffer_overflow(0, 0, 0); }
 
 }  // extern "C"

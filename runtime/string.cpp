@@ -9,9 +9,7 @@ namespace {
 
 using byte = unsigned char;
 
-byte at(const char* text, std::size_t index) {
-  return static_cast<byte>(text[index]);
-}
+byte at(const char* text, std::size_t index) { return static_cast<byte>(text[index]); }
 
 }  // namespace
 

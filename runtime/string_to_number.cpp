@@ -15,9 +15,7 @@ constexpr int no_digit = 99;
 constexpr int min_base = 2;
 constexpr int max_base = 36;
 
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') {

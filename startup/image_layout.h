@@ -17,42 +17,42 @@
 
 /* The front of the image: the boot header and the PE/COFF header fill one block of this size,
  * and the code section starts right after it (SizeOfHeaders = BaseOfCode). */
-#define KELVO_HEADER_BLOCK_SIZE         0x1000
+#define KELVO_HEADER_BLOCK_SIZE 0x1000
 /* The PE sections' alignment in memory (the code section ends, and .data starts, on it) and in
  * the file (.data's file part, and so the file, ends on it). */
-#define KELVO_PE_SECTION_ALIGNMENT      0x1000
-#define KELVO_PE_FILE_ALIGNMENT         0x200
+#define KELVO_PE_SECTION_ALIGNMENT 0x1000
+#define KELVO_PE_FILE_ALIGNMENT    0x200
 
 /* Memory beyond the file, in this order after the zero-filled area: the stack of the start-up
  * stage and of everything it calls, then the heap it lends to the decompressor. The extension
  * table tells boot loaders the heap's size. */
-#define KELVO_STARTUP_STACK_SIZE        0x1000
-#define KELVO_DECOMPRESSOR_HEAP_SIZE    0x10000
+#define KELVO_STARTUP_STACK_SIZE     0x1000
+#define KELVO_DECOMPRESSOR_HEAP_SIZE 0x10000
 
 /* The first-level translation table that MMU cores get, 16 KiB right below the kernel
  * destination. */
-#define KELVO_FLAT_SECTION_TABLE_SIZE   0x4000
+#define KELVO_FLAT_SECTION_TABLE_SIZE 0x4000
 
 /* A kernel destination above the running code but less than this far above the zero-filled
  * area's end defers the caches until the image has moved: the translation table might lie on
  * the running image. The table's size and one 1 MiB section more, less 8 bytes. */
-#define KELVO_CACHE_DECISION_MARGIN     (KELVO_FLAT_SECTION_TABLE_SIZE + 0x100000 - 8)
+#define KELVO_CACHE_DECISION_MARGIN (KELVO_FLAT_SECTION_TABLE_SIZE + 0x100000 - 8)
 
 /* A row of the processor table (cache_table.S): the ID value and mask to match against MIDR,
  * then one instruction for each operation, at these byte offsets in the row. */
-#define KELVO_CPU_CACHE_ROW_SIZE        20
-#define KELVO_CPU_CACHE_ENABLE_SLOT     8
-#define KELVO_CPU_CACHE_DISABLE_SLOT    12
-#define KELVO_CPU_CACHE_FLUSH_SLOT      16
+#define KELVO_CPU_CACHE_ROW_SIZE     20
+#define KELVO_CPU_CACHE_ENABLE_SLOT  8
+#define KELVO_CPU_CACHE_DISABLE_SLOT 12
+#define KELVO_CPU_CACHE_FLUSH_SLOT   16
 
 /* The kernel goes this far above the memory base, on both paths; the extension table tells
  * boot loaders. */
-#define KELVO_KERNEL_OFFSET             0x8000
+#define KELVO_KERNEL_OFFSET 0x8000
 
 /* A self-move copies the image to the kernel's end plus the headroom, rounded down to the
  * alignment (a multiple of 32, so that the Hyp vector tables stay aligned in the copy). */
-#define KELVO_MOVE_HEADROOM             0x900
-#define KELVO_MOVE_ALIGNMENT            0x100
+#define KELVO_MOVE_HEADROOM  0x900
+#define KELVO_MOVE_ALIGNMENT 0x100
 
 /* The kernel's room under UEFI: the EFI stub reserves this many bytes from this far above its
  * 2 MiB-aligned kernel base, so that the reservation covers the translation table below the
@@ -70,6 +70,7 @@
  *
  * image/CMakeLists.txt takes the names for the build's check of the table from the lines
  * below that begin with a got_object entry, so keep one entry at the start of each line. */
+/* clang-format off */
 #define KELVO_ZERO_FILLED_OBJECTS(got_object) \
         got_object(heap_end)                  \
         got_object(heap_start)                \
@@ -84,12 +85,14 @@
         got_object(halt_with_message)                 \
         KELVO_ZERO_FILLED_OBJECTS(got_object)         \
         got_object(__stack_chk_guard)
-#define KELVO_COUNT_ONE(object) + 1
+/* clang-format on */
+#define KELVO_COUNT_ONE(object)         +1
 #define KELVO_GLOBAL_OFFSET_TABLE_WORDS (0 KELVO_GLOBAL_OFFSET_TABLE_OBJECTS(KELVO_COUNT_ONE))
 
 #if defined(KELVO_LINKER_SCRIPT)
 /* image.ld.S uses the macros. */
 #elif defined(__ASSEMBLER__)
+/* clang-format off */
         .equ pe_section_alignment,      KELVO_PE_SECTION_ALIGNMENT
         .equ pe_file_alignment,         KELVO_PE_FILE_ALIGNMENT
         .equ decompressor_heap_size,    KELVO_DECOMPRESSOR_HEAP_SIZE
@@ -101,6 +104,7 @@
         .equ enable_slot,               KELVO_CPU_CACHE_ENABLE_SLOT
         .equ disable_slot,              KELVO_CPU_CACHE_DISABLE_SLOT
         .equ flush_slot,                KELVO_CPU_CACHE_FLUSH_SLOT
+/* clang-format on */
 #elif defined(__cplusplus)
 #include <cstdint>
 

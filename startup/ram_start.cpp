@@ -29,7 +29,8 @@ struct address_range {
 
 // The pair at `cells`, which holds counts.pair() cells of the property's value.
 address_range read_pair(const fdt32_t* cells, cell_counts counts) {
-  const std::uint64_t size = counts.size == 0 ? 0 : read_cells_value(cells + counts.address, counts.size);
+  const std::uint64_t size =
+      counts.size == 0 ? 0 : read_cells_value(cells + counts.address, counts.size);
   if (size == 0) {
     return {0, 0, false};
   }

@@ -28,5 +28,4 @@ std::uint32_t libfdt_guard_slot_enter();
 
 // Gives the slot back the value that libfdt_guard_slot_enter returned.
 void libfdt_guard_slot_leave(std::uint32_t saved);
-
 }

@@ -19,105 +19,106 @@
 #define KELVO_STARTUP_SYSTEM_REGISTERS_H
 
 /* CPSR and SPSR: M[4:0], the processor mode, and the mask and state bits above it. */
-#define KELVO_MODE_MASK                 0x1F
-#define KELVO_MODE_USR                  0x10
-#define KELVO_MODE_FIQ                  0x11
-#define KELVO_MODE_IRQ                  0x12
-#define KELVO_MODE_SVC                  0x13
-#define KELVO_MODE_MON                  0x16
-#define KELVO_MODE_ABT                  0x17
-#define KELVO_MODE_HYP                  0x1A
-#define KELVO_MODE_UND                  0x1B
-#define KELVO_MODE_SYS                  0x1F
-#define KELVO_MODE_LOW_BITS             0x3         /* M[1:0]: both clear only in User mode */
-#define KELVO_PSR_T                     (1 << 5)    /* Thumb state */
-#define KELVO_PSR_F                     (1 << 6)    /* FIQ masked */
-#define KELVO_PSR_I                     (1 << 7)    /* IRQ masked */
-#define KELVO_PSR_A                     (1 << 8)    /* asynchronous aborts masked */
+#define KELVO_MODE_MASK     0x1F
+#define KELVO_MODE_USR      0x10
+#define KELVO_MODE_FIQ      0x11
+#define KELVO_MODE_IRQ      0x12
+#define KELVO_MODE_SVC      0x13
+#define KELVO_MODE_MON      0x16
+#define KELVO_MODE_ABT      0x17
+#define KELVO_MODE_HYP      0x1A
+#define KELVO_MODE_UND      0x1B
+#define KELVO_MODE_SYS      0x1F
+#define KELVO_MODE_LOW_BITS 0x3 /* M[1:0]: both clear only in User mode */
+#define KELVO_PSR_T         (1 << 5) /* Thumb state */
+#define KELVO_PSR_F         (1 << 6) /* FIQ masked */
+#define KELVO_PSR_I         (1 << 7) /* IRQ masked */
+#define KELVO_PSR_A         (1 << 8) /* asynchronous aborts masked */
 
 /* SCTLR (c1, c0, 0); on ARMv4 and ARMv5 cores and on the protection-unit cores, the control
  * register at the same place. Bits 3 and 4 read as one from ARMv6 on; bit 5 changed its
  * meaning with ARMv7. */
-#define KELVO_SCTLR_M                   (1 << 0)    /* MMU, or protection unit, on */
-#define KELVO_SCTLR_A                   (1 << 1)    /* alignment checking */
-#define KELVO_SCTLR_C                   (1 << 2)    /* data or unified cache on */
-#define KELVO_SCTLR_W                   (1 << 3)    /* ARMv4, ARMv5: write buffer on */
-#define KELVO_SCTLR_P                   (1 << 4)    /* ARMv4, ARMv5: 32-bit exception handlers */
-#define KELVO_SCTLR_D                   (1 << 5)    /* ARMv4, ARMv5: 32-bit data addresses */
-#define KELVO_SCTLR_CP15BEN             (1 << 5)    /* ARMv7: CP15 barrier operations enabled */
-#define KELVO_SCTLR_ITD                 (1 << 7)    /* IT instructions disabled */
-#define KELVO_SCTLR_SED                 (1 << 8)    /* SETEND disabled */
-#define KELVO_SCTLR_I                   (1 << 12)   /* instruction cache on */
-#define KELVO_SCTLR_RR                  (1 << 14)   /* round-robin cache replacement */
-#define KELVO_SCTLR_WXN                 (1 << 19)   /* writable means execute never */
-#define KELVO_SCTLR_UWXN                (1 << 20)   /* unprivileged writable means execute never */
-#define KELVO_SCTLR_U                   (1 << 22)   /* ARMv6 unaligned access model */
-#define KELVO_SCTLR_TRE                 (1 << 28)   /* TEX remap */
+#define KELVO_SCTLR_M       (1 << 0) /* MMU, or protection unit, on */
+#define KELVO_SCTLR_A       (1 << 1) /* alignment checking */
+#define KELVO_SCTLR_C       (1 << 2) /* data or unified cache on */
+#define KELVO_SCTLR_W       (1 << 3) /* ARMv4, ARMv5: write buffer on */
+#define KELVO_SCTLR_P       (1 << 4) /* ARMv4, ARMv5: 32-bit exception handlers */
+#define KELVO_SCTLR_D       (1 << 5) /* ARMv4, ARMv5: 32-bit data addresses */
+#define KELVO_SCTLR_CP15BEN (1 << 5) /* ARMv7: CP15 barrier operations enabled */
+#define KELVO_SCTLR_ITD     (1 << 7) /* IT instructions disabled */
+#define KELVO_SCTLR_SED     (1 << 8) /* SETEND disabled */
+#define KELVO_SCTLR_I       (1 << 12) /* instruction cache on */
+#define KELVO_SCTLR_RR      (1 << 14) /* round-robin cache replacement */
+#define KELVO_SCTLR_WXN     (1 << 19) /* writable means execute never */
+#define KELVO_SCTLR_UWXN    (1 << 20) /* unprivileged writable means execute never */
+#define KELVO_SCTLR_U       (1 << 22) /* ARMv6 unaligned access model */
+#define KELVO_SCTLR_TRE     (1 << 28) /* TEX remap */
 
 /* HSCTLR (Hyp mode's c1, c0, 0). */
-#define KELVO_HSCTLR_M                  (1 << 0)    /* Hyp MMU on */
-#define KELVO_HSCTLR_A                  (1 << 1)    /* Hyp alignment checking */
-#define KELVO_HSCTLR_C                  (1 << 2)    /* Hyp data cache on */
-#define KELVO_HSCTLR_I                  (1 << 12)   /* Hyp instruction cache on */
-#define KELVO_HSCTLR_WXN                (1 << 19)   /* Hyp writable means execute never */
-#define KELVO_HSCTLR_EE                 (1 << 25)   /* Hyp exceptions taken big-endian */
-#define KELVO_HSCTLR_TE                 (1 << 30)   /* Hyp exceptions taken in Thumb state */
+#define KELVO_HSCTLR_M   (1 << 0) /* Hyp MMU on */
+#define KELVO_HSCTLR_A   (1 << 1) /* Hyp alignment checking */
+#define KELVO_HSCTLR_C   (1 << 2) /* Hyp data cache on */
+#define KELVO_HSCTLR_I   (1 << 12) /* Hyp instruction cache on */
+#define KELVO_HSCTLR_WXN (1 << 19) /* Hyp writable means execute never */
+#define KELVO_HSCTLR_EE  (1 << 25) /* Hyp exceptions taken big-endian */
+#define KELVO_HSCTLR_TE  (1 << 30) /* Hyp exceptions taken in Thumb state */
 
 /* HDCR: HPMN, the number of performance counters left to the lower modes. */
-#define KELVO_HDCR_HPMN_MASK            0x1F
+#define KELVO_HDCR_HPMN_MASK 0x1F
 
 /* ID_PFR1 (c0, c1, 1): bits [31:28] not 0 when the GIC system-register interface is there. */
-#define KELVO_ID_PFR1_GIC_MASK          0xF0000000
+#define KELVO_ID_PFR1_GIC_MASK 0xF0000000
 
 /* ICC_HSRE. */
-#define KELVO_ICC_HSRE_SRE              (1 << 0)    /* system-register interface in use */
-#define KELVO_ICC_HSRE_ENABLE           (1 << 3)    /* lower modes may use it */
+#define KELVO_ICC_HSRE_SRE    (1 << 0) /* system-register interface in use */
+#define KELVO_ICC_HSRE_ENABLE (1 << 3) /* lower modes may use it */
 
 /* ID_MMFR0 (c0, c1, 4): bits [3:0] not 0 when the core has a virtual memory system (VMSA). */
-#define KELVO_ID_MMFR0_VMSA_MASK        0xF
+#define KELVO_ID_MMFR0_VMSA_MASK 0xF
 /* ID_MMFR1 (c0, c1, 5): bits [19:16] not 0 when the level-1 Harvard cache has whole-cache
  * maintenance operations. */
-#define KELVO_ID_MMFR1_L1_HARVARD_MASK  0xF0000
+#define KELVO_ID_MMFR1_L1_HARVARD_MASK 0xF0000
 
 /* CTR (c0, c0, 1) of ARMv4 and ARMv5 cores: the data cache's size, M bit and line length. */
-#define KELVO_CTR_DSIZE_SHIFT           18
-#define KELVO_CTR_DSIZE_MASK            0x7
-#define KELVO_CTR_DM                    (1 << 14)   /* the size is half as much again */
-#define KELVO_CTR_DLEN_SHIFT            12
-#define KELVO_CTR_DLEN_MASK             0x3
+#define KELVO_CTR_DSIZE_SHIFT 18
+#define KELVO_CTR_DSIZE_MASK  0x7
+#define KELVO_CTR_DM          (1 << 14) /* the size is half as much again */
+#define KELVO_CTR_DLEN_SHIFT  12
+#define KELVO_CTR_DLEN_MASK   0x3
 /* CTR of ARMv7 cores: DminLine, log2 of the words in the smallest data-cache line. */
-#define KELVO_CTR_DMINLINE_SHIFT        16
-#define KELVO_CTR_DMINLINE_MASK         0xF
+#define KELVO_CTR_DMINLINE_SHIFT 16
+#define KELVO_CTR_DMINLINE_MASK  0xF
 
 /* TTBCR (c2, c0, 2). */
-#define KELVO_TTBCR_N_MASK              0x7         /* N: the TTBR0/TTBR1 split */
-#define KELVO_TTBCR_PD0                 (1 << 4)    /* no table walks through TTBR0 */
-#define KELVO_TTBCR_EAE                 0x80000000  /* bit 31: long descriptors */
+#define KELVO_TTBCR_N_MASK 0x7 /* N: the TTBR0/TTBR1 split */
+#define KELVO_TTBCR_PD0    (1 << 4) /* no table walks through TTBR0 */
+#define KELVO_TTBCR_EAE    0x80000000 /* bit 31: long descriptors */
 
 /* DACR (c3, c0, 0): two bits a domain, client 0b01 (permissions checked), manager 0b11. */
-#define KELVO_DACR_ALL_MANAGER          0xFFFFFFFF
-#define KELVO_DACR_DOMAIN0_CLIENT       0xFFFFFFFD  /* domain 0 client, the rest manager */
+#define KELVO_DACR_ALL_MANAGER    0xFFFFFFFF
+#define KELVO_DACR_DOMAIN0_CLIENT 0xFFFFFFFD /* domain 0 client, the rest manager */
 
 /* The protection unit of ARM740T, ARM940T and ARM946E-S: a region register (c6, cN) and the
  * region's bit in the cacheable (c2), bufferable (c3) and access-permission (c5) registers. */
-#define KELVO_MPU_REGION_ENABLE         (1 << 0)
-#define KELVO_MPU_REGION_SIZE_4GIB      (31 << 1)   /* size field 31: 2^32 bytes from base 0 */
-#define KELVO_MPU_REGION7               (1 << 7)    /* region 7 in c2 and c3 */
-#define KELVO_MPU_REGION7_FULL_ACCESS   (3 << 14)   /* region 7's two bits in c5 */
+#define KELVO_MPU_REGION_ENABLE       (1 << 0)
+#define KELVO_MPU_REGION_SIZE_4GIB    (31 << 1) /* size field 31: 2^32 bytes from base 0 */
+#define KELVO_MPU_REGION7             (1 << 7) /* region 7 in c2 and c3 */
+#define KELVO_MPU_REGION7_FULL_ACCESS (3 << 14) /* region 7's two bits in c5 */
 /* ARM940T and ARM946E-S: the operand of the data-cache operations by index (c7, c14, 2). */
-#define KELVO_DCACHE_INDEX_SHIFT        26
-#define KELVO_DCACHE_SEGMENT_SHIFT      5
+#define KELVO_DCACHE_INDEX_SHIFT   26
+#define KELVO_DCACHE_SEGMENT_SHIFT 5
 
 /* First-level section descriptor (short-descriptor format): 1 MiB mapped by one word. */
-#define KELVO_SECTION_SHIFT             20          /* the section's base in bits [31:20] */
-#define KELVO_SECTION_TYPE              0x2         /* bits [1:0] = 0b10: section */
-#define KELVO_SECTION_B                 (1 << 2)    /* bufferable */
-#define KELVO_SECTION_C                 (1 << 3)    /* cacheable */
-#define KELVO_SECTION_BIT4              (1 << 4)    /* ARMv4, ARMv5: must be one; ARMv6 on: XN */
-#define KELVO_SECTION_XN                (1 << 4)    /* the same bit, for ARMv6 and later only */
-#define KELVO_SECTION_AP_FULL           (3 << 10)   /* AP = 0b11: read and write everywhere */
+#define KELVO_SECTION_SHIFT   20 /* the section's base in bits [31:20] */
+#define KELVO_SECTION_TYPE    0x2 /* bits [1:0] = 0b10: section */
+#define KELVO_SECTION_B       (1 << 2) /* bufferable */
+#define KELVO_SECTION_C       (1 << 3) /* cacheable */
+#define KELVO_SECTION_BIT4    (1 << 4) /* ARMv4, ARMv5: must be one; ARMv6 on: XN */
+#define KELVO_SECTION_XN      (1 << 4) /* the same bit, for ARMv6 and later only */
+#define KELVO_SECTION_AP_FULL (3 << 10) /* AP = 0b11: read and write everywhere */
 
 #if defined(__ASSEMBLER__)
+/* clang-format off */
         .equ mode_mask,                 KELVO_MODE_MASK
         .equ mode_usr,                  KELVO_MODE_USR
         .equ mode_svc,                  KELVO_MODE_SVC
@@ -182,6 +183,7 @@
         .equ section_bit4,              KELVO_SECTION_BIT4
         .equ section_xn,                KELVO_SECTION_XN
         .equ section_ap_full,           KELVO_SECTION_AP_FULL
+/* clang-format on */
 #elif defined(__cplusplus)
 #include <cstdint>
 

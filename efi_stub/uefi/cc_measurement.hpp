@@ -40,23 +40,23 @@ struct EFI_CC_BOOT_SERVICE_CAPABILITY {
 };
 
 struct EFI_CC_MEASUREMENT_PROTOCOL {
-  EFI_STATUS(EFIAPI* GetCapability)(EFI_CC_MEASUREMENT_PROTOCOL* This,
-                                    EFI_CC_BOOT_SERVICE_CAPABILITY* ProtocolCapability);
-  EFI_STATUS(EFIAPI* GetEventLog)(EFI_CC_MEASUREMENT_PROTOCOL* This, UINT32 EventLogFormat,
-                                  EFI_PHYSICAL_ADDRESS* EventLogLocation,
-                                  EFI_PHYSICAL_ADDRESS* EventLogLastEntry,
-                                  BOOLEAN* EventLogTruncated);
-  EFI_STATUS(EFIAPI* HashLogExtendEvent)(EFI_CC_MEASUREMENT_PROTOCOL* This, UINT64 Flags,
-                                         EFI_PHYSICAL_ADDRESS DataToHash, UINT64 DataToHashLen,
-                                         EFI_CC_EVENT* EfiCcEvent);
-  EFI_STATUS(EFIAPI* MapPcrToMrIndex)(EFI_CC_MEASUREMENT_PROTOCOL* This, UINT32 PcrIndex,
-                                      UINT32* MrIndex);
+  EFI_STATUS(EFIAPI* GetCapability)
+  (EFI_CC_MEASUREMENT_PROTOCOL* This, EFI_CC_BOOT_SERVICE_CAPABILITY* ProtocolCapability);
+  EFI_STATUS(EFIAPI* GetEventLog)
+  (EFI_CC_MEASUREMENT_PROTOCOL* This, UINT32 EventLogFormat, EFI_PHYSICAL_ADDRESS* EventLogLocation,
+   EFI_PHYSICAL_ADDRESS* EventLogLastEntry, BOOLEAN* EventLogTruncated);
+  EFI_STATUS(EFIAPI* HashLogExtendEvent)
+  (EFI_CC_MEASUREMENT_PROTOCOL* This, UINT64 Flags, EFI_PHYSICAL_ADDRESS DataToHash,
+   UINT64 DataToHashLen, EFI_CC_EVENT* EfiCcEvent);
+  EFI_STATUS(EFIAPI* MapPcrToMrIndex)
+  (EFI_CC_MEASUREMENT_PROTOCOL* This, UINT32 PcrIndex, UINT32* MrIndex);
 };
 static_assert(!arm_layout || offsetof(EFI_CC_MEASUREMENT_PROTOCOL, MapPcrToMrIndex) == 12);
 
 constexpr EFI_GUID EFI_CC_MEASUREMENT_PROTOCOL_GUID = {
     0x96751a3d, 0x72f4, 0x41a6, {0xa7, 0x94, 0xed, 0x5d, 0x0e, 0x67, 0xae, 0x6b}};
-template <> inline constexpr EFI_GUID protocol_guid<EFI_CC_MEASUREMENT_PROTOCOL> =
+template <>
+inline constexpr EFI_GUID protocol_guid<EFI_CC_MEASUREMENT_PROTOCOL> =
     EFI_CC_MEASUREMENT_PROTOCOL_GUID;
 
 constexpr EFI_GUID EFI_CC_FINAL_EVENTS_TABLE_GUID = {

@@ -20,5 +20,5 @@ constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
 
 constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
     0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-template <> inline constexpr EFI_GUID protocol_guid<EFI_DEVICE_PATH_PROTOCOL> =
-    EFI_DEVICE_PATH_PROTOCOL_GUID;
+template <>
+inline constexpr EFI_GUID protocol_guid<EFI_DEVICE_PATH_PROTOCOL> = EFI_DEVICE_PATH_PROTOCOL_GUID;

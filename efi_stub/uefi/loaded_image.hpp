@@ -29,5 +29,5 @@ static_assert(!arm_layout || offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 56);
 
 constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
     0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-template <> inline constexpr EFI_GUID protocol_guid<EFI_LOADED_IMAGE_PROTOCOL> =
-    EFI_LOADED_IMAGE_PROTOCOL_GUID;
+template <>
+inline constexpr EFI_GUID protocol_guid<EFI_LOADED_IMAGE_PROTOCOL> = EFI_LOADED_IMAGE_PROTOCOL_GUID;

@@ -6,15 +6,16 @@
 using EFI_RNG_ALGORITHM = EFI_GUID;
 
 struct EFI_RNG_PROTOCOL {
-  EFI_STATUS(EFIAPI* GetInfo)(EFI_RNG_PROTOCOL* This, UINTN* RNGAlgorithmListSize,
-                              EFI_RNG_ALGORITHM* RNGAlgorithmList);
-  EFI_STATUS(EFIAPI* GetRNG)(EFI_RNG_PROTOCOL* This, EFI_RNG_ALGORITHM* RNGAlgorithm,
-                             UINTN RNGValueLength, UINT8* RNGValue);
+  EFI_STATUS(EFIAPI* GetInfo)
+  (EFI_RNG_PROTOCOL* This, UINTN* RNGAlgorithmListSize, EFI_RNG_ALGORITHM* RNGAlgorithmList);
+  EFI_STATUS(EFIAPI* GetRNG)
+  (EFI_RNG_PROTOCOL* This, EFI_RNG_ALGORITHM* RNGAlgorithm, UINTN RNGValueLength, UINT8* RNGValue);
 };
 
 constexpr EFI_GUID EFI_RNG_PROTOCOL_GUID = {
     0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
-template <> inline constexpr EFI_GUID protocol_guid<EFI_RNG_PROTOCOL> = EFI_RNG_PROTOCOL_GUID;
+template <>
+inline constexpr EFI_GUID protocol_guid<EFI_RNG_PROTOCOL> = EFI_RNG_PROTOCOL_GUID;
 
 // The raw algorithm: the entropy source's output without a generator behind it.
 constexpr EFI_GUID EFI_RNG_ALGORITHM_RAW = {

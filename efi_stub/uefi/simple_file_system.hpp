@@ -24,22 +24,23 @@ struct EFI_FILE_IO_TOKEN {
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
-  EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                           CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS(EFIAPI* Open)
+  (EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, CHAR16* FileName, UINT64 OpenMode,
+   UINT64 Attributes);
   EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* This);
   EFI_STATUS(EFIAPI* Delete)(EFI_FILE_PROTOCOL* This);
   EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer);
   EFI_STATUS(EFIAPI* Write)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer);
   EFI_STATUS(EFIAPI* GetPosition)(EFI_FILE_PROTOCOL* This, UINT64* Position);
   EFI_STATUS(EFIAPI* SetPosition)(EFI_FILE_PROTOCOL* This, UINT64 Position);
-  EFI_STATUS(EFIAPI* GetInfo)(EFI_FILE_PROTOCOL* This, EFI_GUID* InformationType,
-                              UINTN* BufferSize, void* Buffer);
-  EFI_STATUS(EFIAPI* SetInfo)(EFI_FILE_PROTOCOL* This, EFI_GUID* InformationType,
-                              UINTN BufferSize, void* Buffer);
+  EFI_STATUS(EFIAPI* GetInfo)
+  (EFI_FILE_PROTOCOL* This, EFI_GUID* InformationType, UINTN* BufferSize, void* Buffer);
+  EFI_STATUS(EFIAPI* SetInfo)
+  (EFI_FILE_PROTOCOL* This, EFI_GUID* InformationType, UINTN BufferSize, void* Buffer);
   EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* This);
-  EFI_STATUS(EFIAPI* OpenEx)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                             CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes,
-                             EFI_FILE_IO_TOKEN* Token);
+  EFI_STATUS(EFIAPI* OpenEx)
+  (EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, CHAR16* FileName, UINT64 OpenMode,
+   UINT64 Attributes, EFI_FILE_IO_TOKEN* Token);
   EFI_STATUS(EFIAPI* ReadEx)(EFI_FILE_PROTOCOL* This, EFI_FILE_IO_TOKEN* Token);
   EFI_STATUS(EFIAPI* WriteEx)(EFI_FILE_PROTOCOL* This, EFI_FILE_IO_TOKEN* Token);
   EFI_STATUS(EFIAPI* FlushEx)(EFI_FILE_PROTOCOL* This, EFI_FILE_IO_TOKEN* Token);
@@ -73,5 +74,6 @@ constexpr EFI_GUID EFI_FILE_INFO_ID = {
 
 constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
     0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-template <> inline constexpr EFI_GUID protocol_guid<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> =
+template <>
+inline constexpr EFI_GUID protocol_guid<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> =
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;

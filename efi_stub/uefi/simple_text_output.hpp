@@ -17,22 +17,21 @@ struct SIMPLE_TEXT_OUTPUT_MODE {
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 using EFI_TEXT_RESET = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                            BOOLEAN ExtendedVerification);
-using EFI_TEXT_STRING = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                             CHAR16* String);
+                                           BOOLEAN ExtendedVerification);
+using EFI_TEXT_STRING = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, CHAR16* String);
 using EFI_TEXT_TEST_STRING = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                  CHAR16* String);
+                                                 CHAR16* String);
 using EFI_TEXT_QUERY_MODE = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                 UINTN ModeNumber, UINTN* Columns, UINTN* Rows);
+                                                UINTN ModeNumber, UINTN* Columns, UINTN* Rows);
 using EFI_TEXT_SET_MODE = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                               UINTN ModeNumber);
+                                              UINTN ModeNumber);
 using EFI_TEXT_SET_ATTRIBUTE = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                    UINTN Attribute);
+                                                   UINTN Attribute);
 using EFI_TEXT_CLEAR_SCREEN = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
 using EFI_TEXT_SET_CURSOR_POSITION = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                          UINTN Column, UINTN Row);
+                                                         UINTN Column, UINTN Row);
 using EFI_TEXT_ENABLE_CURSOR = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This,
-                                                    BOOLEAN Visible);
+                                                   BOOLEAN Visible);
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   EFI_TEXT_RESET Reset;
   EFI_TEXT_STRING OutputString;
@@ -49,7 +48,8 @@ static_assert(!arm_layout || offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputStr
 
 constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = {
     0x387477c2, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-template <> inline constexpr EFI_GUID protocol_guid<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL> =
+template <>
+inline constexpr EFI_GUID protocol_guid<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL> =
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID;
 
 // A protocol without an interface: a handle that carries it is a console output device.

@@ -55,28 +55,28 @@ struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
 static_assert(!arm_layout || sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 36);
 
 struct EFI_TCG2_PROTOCOL {
-  EFI_STATUS(EFIAPI* GetCapability)(EFI_TCG2_PROTOCOL* This,
-                                    EFI_TCG2_BOOT_SERVICE_CAPABILITY* ProtocolCapability);
-  EFI_STATUS(EFIAPI* GetEventLog)(EFI_TCG2_PROTOCOL* This, UINT32 EventLogFormat,
-                                  EFI_PHYSICAL_ADDRESS* EventLogLocation,
-                                  EFI_PHYSICAL_ADDRESS* EventLogLastEntry,
-                                  BOOLEAN* EventLogTruncated);
-  EFI_STATUS(EFIAPI* HashLogExtendEvent)(EFI_TCG2_PROTOCOL* This, UINT64 Flags,
-                                         EFI_PHYSICAL_ADDRESS DataToHash, UINT64 DataToHashLen,
-                                         EFI_TCG2_EVENT* EfiTcgEvent);
-  EFI_STATUS(EFIAPI* SubmitCommand)(EFI_TCG2_PROTOCOL* This, UINT32 InputParameterBlockSize,
-                                    UINT8* InputParameterBlock, UINT32 OutputParameterBlockSize,
-                                    UINT8* OutputParameterBlock);
+  EFI_STATUS(EFIAPI* GetCapability)
+  (EFI_TCG2_PROTOCOL* This, EFI_TCG2_BOOT_SERVICE_CAPABILITY* ProtocolCapability);
+  EFI_STATUS(EFIAPI* GetEventLog)
+  (EFI_TCG2_PROTOCOL* This, UINT32 EventLogFormat, EFI_PHYSICAL_ADDRESS* EventLogLocation,
+   EFI_PHYSICAL_ADDRESS* EventLogLastEntry, BOOLEAN* EventLogTruncated);
+  EFI_STATUS(EFIAPI* HashLogExtendEvent)
+  (EFI_TCG2_PROTOCOL* This, UINT64 Flags, EFI_PHYSICAL_ADDRESS DataToHash, UINT64 DataToHashLen,
+   EFI_TCG2_EVENT* EfiTcgEvent);
+  EFI_STATUS(EFIAPI* SubmitCommand)
+  (EFI_TCG2_PROTOCOL* This, UINT32 InputParameterBlockSize, UINT8* InputParameterBlock,
+   UINT32 OutputParameterBlockSize, UINT8* OutputParameterBlock);
   EFI_STATUS(EFIAPI* GetActivePcrBanks)(EFI_TCG2_PROTOCOL* This, UINT32* ActivePcrBanks);
   EFI_STATUS(EFIAPI* SetActivePcrBanks)(EFI_TCG2_PROTOCOL* This, UINT32 ActivePcrBanks);
-  EFI_STATUS(EFIAPI* GetResultOfSetActivePcrBanks)(EFI_TCG2_PROTOCOL* This,
-                                                   UINT32* OperationPresent, UINT32* Response);
+  EFI_STATUS(EFIAPI* GetResultOfSetActivePcrBanks)
+  (EFI_TCG2_PROTOCOL* This, UINT32* OperationPresent, UINT32* Response);
 };
 static_assert(!arm_layout || offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 8);
 
 constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
     0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
-template <> inline constexpr EFI_GUID protocol_guid<EFI_TCG2_PROTOCOL> = EFI_TCG2_PROTOCOL_GUID;
+template <>
+inline constexpr EFI_GUID protocol_guid<EFI_TCG2_PROTOCOL> = EFI_TCG2_PROTOCOL_GUID;
 
 struct EFI_TCG2_FINAL_EVENTS_TABLE {
   UINT64 Version;

@@ -24,7 +24,9 @@ const conversion_case conversion_cases[] = {
     {"backward_branch_wraps", 0x100, {0x10, 0x00, 0x00, 0xEB}, {0xCE, 0xFF, 0xFF, 0xEB}},
     {"plain_branch_untouched", 0x20, {0x4A, 0x00, 0x00, 0xEA}, {0x4A, 0x00, 0x00, 0xEA}},
     {"conditional_bl_untouched", 0x20, {0x4A, 0x00, 0x00, 0x0B}, {0x4A, 0x00, 0x00, 0x0B}},
-    {"tail_bytes_untouched", 0x20, {0x4A, 0x00, 0x00, 0xEB, 0x4A, 0x00, 0xEB},
+    {"tail_bytes_untouched",
+     0x20,
+     {0x4A, 0x00, 0x00, 0xEB, 0x4A, 0x00, 0xEB},
      {0x40, 0x00, 0x00, 0xEB, 0x4A, 0x00, 0xEB}},
 };
 
@@ -72,7 +74,8 @@ TEST(branch_conversion, every_length_and_alignment_matches_the_word_by_word_rule
         ASSERT_EQ(branch_stage_reset(&stage, 0x07), xz_status::xz_more);
         stage.convert_position = position;
         EXPECT_EQ(arm_branch_decode(&stage, memory.data() + alignment, size), size & ~3u);
-        EXPECT_EQ(memory, expected) << size << " bytes at alignment " << alignment << " from " << position;
+        EXPECT_EQ(memory, expected)
+            << size << " bytes at alignment " << alignment << " from " << position;
       }
     }
   }
@@ -92,7 +95,8 @@ TEST(branch_stage, refuses_other_filters_and_changes_nothing) {
 // Each block converts from its own offset 0, so two identical blocks decode alike.
 TEST(branch_stage, every_block_starts_at_position_zero) {
   const bytes plain = arm_like_data(4002, 9);
-  const hand_block block = {arm_lzma2_filter_flags(0), lzma2_encode_raw(plain, 6, true, 4096), plain};
+  const hand_block block = {arm_lzma2_filter_flags(0), lzma2_encode_raw(plain, 6, true, 4096),
+                            plain};
   const decode_result r = decode_whole(hand_stream({block, block}), 2 * 4002);
   ASSERT_EQ(r.status, xz_status::xz_done);
   EXPECT_TRUE(bytes(r.output.begin(), r.output.begin() + 4002) == plain);
@@ -112,8 +116,8 @@ TEST(branch_stage, whole_buffer_cut_block_converts_nothing) {
   ASSERT_EQ(branch_stage_reset(stage, 0x07), xz_status::xz_more);
   ASSERT_EQ(lzma2_state_reset(decoder, 0x0C), xz_status::xz_more);
   bytes output(plain.size());
-  xz_io io{lzma2.data(), 0, static_cast<std::uint32_t>(lzma2.size() / 2), output.data(), 0,
-           static_cast<std::uint32_t>(output.size())};
+  xz_io io{lzma2.data(),  0, static_cast<std::uint32_t>(lzma2.size() / 2),
+           output.data(), 0, static_cast<std::uint32_t>(output.size())};
   EXPECT_EQ(branch_stage_run(stage, decoder, &io), xz_status::xz_more);
   EXPECT_GT(io.output_pos, 0u);
   EXPECT_EQ(stage->convert_position, 0u);

@@ -45,8 +45,8 @@ TEST_F(crc32, chained_calls_equal_one_call) {
 TEST_F(crc32, every_length_alignment_and_start_value_matches_liblzma) {
   const bytes data = random_data(70'010, 4);
   for (std::uint32_t offset : {0u, 1u, 2u, 3u}) {
-    for (std::uint32_t length : {1u, 7u, 1020u, 1023u, 1024u, 1025u, 1027u, 1039u, 1040u, 4096u,
-                                 65'537u, 70'000u}) {
+    for (std::uint32_t length :
+         {1u, 7u, 1020u, 1023u, 1024u, 1025u, 1027u, 1039u, 1040u, 4096u, 65'537u, 70'000u}) {
       for (std::uint32_t start : {0u, 1u, 0xFFFFFFFFu, 0xCBF43926u}) {
         const std::uint8_t* const from = data.data() + offset;
         EXPECT_EQ(crc32_update(from, length, start), reference_crc32_from(from, length, start))

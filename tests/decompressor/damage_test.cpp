@@ -69,7 +69,8 @@ TEST_F(damage, changes_are_caught_by_the_checks) {
   for (std::size_t offset = 0; offset < stream_->size(); ++offset) {
     bytes changed = *stream_;
     changed[offset] ^= 0x01;
-    if (decode_whole(changed, static_cast<std::uint32_t>(plain_->size())).status == xz_status::xz_done) {
+    if (decode_whole(changed, static_cast<std::uint32_t>(plain_->size())).status ==
+        xz_status::xz_done) {
       ++unnoticed;
     }
   }

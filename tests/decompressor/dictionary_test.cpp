@@ -48,7 +48,8 @@ TEST(dictionary_window, overlapping_match_repeats_forward) {
   window_set_limit(r.w, 100);
   std::uint32_t length = 8;
   window_copy_match(r.w, length, 2);
-  EXPECT_EQ(bytes(r.memory.begin(), r.memory.begin() + 11), (bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2}));
+  EXPECT_EQ(bytes(r.memory.begin(), r.memory.begin() + 11),
+            (bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2}));
 }
 
 TEST(dictionary_window, match_source_wraps_around_the_ring) {
@@ -87,7 +88,8 @@ TEST(dictionary_window, match_copy_equals_a_byte_by_byte_copy) {
           std::uint32_t left = length;
           window_copy_match(w, left, distance);
           const std::uint32_t n = std::min(length, room);
-          for (std::uint32_t i = 0; i < n; ++i) expected[300 + i] = expected[300 - distance - 1 + i];
+          for (std::uint32_t i = 0; i < n; ++i)
+            expected[300 + i] = expected[300 - distance - 1 + i];
           const std::string what = "distance " + std::to_string(distance) + " length " +
                                    std::to_string(length) + " room " + std::to_string(room);
           EXPECT_EQ(left, length - n) << what;

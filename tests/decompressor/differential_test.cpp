@@ -25,6 +25,7 @@ encode_options with(std::function<void(encode_options&)> change) {
   return o;
 }
 
+// clang-format off
 const differential_case differential_cases[] = {
     {"one_byte", [] { return text_data(1); }, {}},
     {"five_bytes_no_check", [] { return text_data(5); }, with([](auto& o) { o.check = 0; })},
@@ -93,6 +94,7 @@ const differential_case differential_cases[] = {
     {"lc1_lp3_pb3", [] { return text_data(100'000, 31); },
      with([](auto& o) { o.lc = 1; o.lp = 3; o.pb = 3; })},
 };
+// clang-format on
 
 class differential : public ::testing::TestWithParam<differential_case> {
  protected:
@@ -105,8 +107,8 @@ class differential : public ::testing::TestWithParam<differential_case> {
     const decode_result r = decode_windowed(stream_, mode, window_dict_max, in_piece, out_piece);
     EXPECT_EQ(r.status, xz_status::xz_done);
     EXPECT_EQ(r.input_pos, stream_.size());
-    EXPECT_TRUE(r.output == data_) << "output differs (" << r.output.size() << " of "
-                                   << data_.size() << " bytes)";
+    EXPECT_TRUE(r.output == data_)
+        << "output differs (" << r.output.size() << " of " << data_.size() << " bytes)";
   }
   bytes data_;
   bytes stream_;

@@ -95,7 +95,8 @@ TEST_F(driver, unpacks_the_payload_and_leaves_the_heap_empty) {
   EXPECT_EQ(heap_end, heap_start + decompressor_heap_size);
   EXPECT_EQ(saved_output_address, reinterpret_cast<std::uintptr_t>(output.data()));
   EXPECT_EQ(saved_machine_number, 0x25Eu);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Uncompressing Kelvo...", " done, booting the kernel.\n"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Uncompressing Kelvo...", " done, booting the kernel.\n"}));
 }
 
 TEST_F(driver, damaged_payload_halts_on_the_decoders_message) {
@@ -104,9 +105,9 @@ TEST_F(driver, damaged_payload_halts_on_the_decoders_message) {
   place_payload(stream, static_cast<std::uint32_t>(small_kernel().size()));
   std::vector<std::uint8_t> output(small_kernel().size());
   EXPECT_EQ(unpack_halts(output.data()), "XZ-compressed data is corrupt");
-  EXPECT_EQ(texts, (std::vector<std::string>{"Uncompressing Kelvo...", "\n\n",
-                                             "XZ-compressed data is corrupt",
-                                             "\n\n -- System halted"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Uncompressing Kelvo...", "\n\n",
+                                      "XZ-compressed data is corrupt", "\n\n -- System halted"}));
   EXPECT_EQ(heap_live_blocks, 0);
 }
 
@@ -115,7 +116,8 @@ TEST_F(driver, damaged_payload_halts_on_the_decoders_message) {
 TEST_F(driver, size_word_bounds_the_output_both_ways) {
   const bytes kernel = small_kernel();
   const bytes stream = small_payload_stream();
-  for (const std::int64_t delta : std::initializer_list<std::int64_t>{-1, -4096, -static_cast<std::int64_t>(kernel.size()), 1, 4096}) {
+  for (const std::int64_t delta : std::initializer_list<std::int64_t>{
+           -1, -4096, -static_cast<std::int64_t>(kernel.size()), 1, 4096}) {
     const auto room = static_cast<std::uint32_t>(static_cast<std::int64_t>(kernel.size()) + delta);
     place_payload(stream, room);
     // Exactly the declared room, so that a write beyond it is an ASan report.

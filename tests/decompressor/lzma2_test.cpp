@@ -63,6 +63,7 @@ using xz_status::xz_corrupt;
 using xz_status::xz_done;
 using xz_status::xz_more;
 
+// clang-format off
 const control_case control_cases[] = {
     {"first_end", [] { return bytes{}; }, 0x00, xz_done},
     {"first_stored_reset", [] { return bytes{}; }, 0x01, xz_more},
@@ -86,6 +87,7 @@ const control_case control_cases[] = {
     {"after_lzma_and_stored_reset_properties", [] { return joined({lzma_chunk(), stored_with_reset}); }, 0xC0, xz_more},
     {"after_lzma_invalid", [] { return lzma_chunk(); }, 0x40, xz_corrupt},
 };
+// clang-format on
 
 class lzma2_control : public ::testing::TestWithParam<control_case> {};
 
@@ -128,16 +130,16 @@ TEST_P(lzma2_properties, byte_is_checked) {
   EXPECT_EQ(d.feed({0xE0, 0x00, 0x00, 0x00, 0x10, GetParam().properties}), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, lzma2_properties,
-                         ::testing::Values(properties_case{0x5D, xz_more},  // lc 3 lp 0 pb 2
-                                           properties_case{0x00, xz_more},
-                                           properties_case{4 + 9 * 0 + 45 * 4, xz_more},  // lc 4 pb 4
-                                           properties_case{0 + 9 * 4, xz_more},           // lp 4
-                                           properties_case{13, xz_corrupt},               // lc 4 lp 1
-                                           properties_case{8, xz_corrupt},                // lc 8
-                                           properties_case{224, xz_corrupt},
-                                           properties_case{225, xz_corrupt},
-                                           properties_case{255, xz_corrupt}));
+INSTANTIATE_TEST_SUITE_P(
+    cases, lzma2_properties,
+    ::testing::Values(properties_case{0x5D, xz_more},  // lc 3 lp 0 pb 2
+                      properties_case{0x00, xz_more},
+                      properties_case{4 + 9 * 0 + 45 * 4, xz_more},  // lc 4 pb 4
+                      properties_case{0 + 9 * 4, xz_more},  // lp 4
+                      properties_case{13, xz_corrupt},  // lc 4 lp 1
+                      properties_case{8, xz_corrupt},  // lc 8
+                      properties_case{224, xz_corrupt}, properties_case{225, xz_corrupt},
+                      properties_case{255, xz_corrupt}));
 
 TEST(lzma2, compressed_size_below_five_is_refused_before_any_start_byte) {
   decoder d;

@@ -46,7 +46,8 @@ struct symbol_run {
   dictionary_window window{};
   lzma_decoder model{};
   bytes output;
-  explicit symbol_run(const lzma1_stream& s, std::uint32_t output_size, std::uint32_t dictionary_size) {
+  explicit symbol_run(const lzma1_stream& s, std::uint32_t output_size,
+                      std::uint32_t dictionary_size) {
     output.resize(output_size);
     model.lc = s.lc;
     model.literal_pos_mask = (1u << s.lp) - 1;
@@ -92,7 +93,8 @@ TEST(lzma_decoder, distance_must_be_below_the_dictionary_size) {
   EXPECT_EQ(at_limit.window.position, 1100u);
   symbol_run below_limit(s, 2000, 999);
   EXPECT_FALSE(below_limit.run(1500));
-  EXPECT_EQ(below_limit.window.position, 1000u) << "a distance of 999 needs 1000 bytes of dictionary";
+  EXPECT_EQ(below_limit.window.position, 1000u)
+      << "a distance of 999 needs 1000 bytes of dictionary";
 }
 
 TEST(lzma_decoder, distance_must_be_below_the_bytes_decoded) {

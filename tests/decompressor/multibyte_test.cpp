@@ -15,6 +15,7 @@ struct multibyte_case {
   std::uint32_t used;
 };
 
+// clang-format off
 const multibyte_case multibyte_cases[] = {
     {"zero", {0x00}, xz_status::xz_done, 0, 1},
     {"one_byte_max", {0x7F}, xz_status::xz_done, 0x7F, 1},
@@ -27,6 +28,7 @@ const multibyte_case multibyte_cases[] = {
     {"stops_at_the_end", {0x81}, xz_status::xz_more, 0, 1},
     {"value_ends_before_the_rest", {0x05, 0xFF}, xz_status::xz_done, 5, 1},
 };
+// clang-format on
 
 class multibyte : public ::testing::TestWithParam<multibyte_case> {
  protected:

@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 void PrintTo(xz_status status, std::ostream* os) {
-  static constexpr const char* names[] = {"xz_more",         "xz_done",         "xz_unknown_check_type",
-                                          "xz_no_memory",    "xz_dict_too_big", "xz_bad_magic",
-                                          "xz_unsupported",  "xz_corrupt",      "xz_stalled"};
+  static constexpr const char* names[] = {
+      "xz_more",        "xz_done",         "xz_unknown_check_type",
+      "xz_no_memory",   "xz_dict_too_big", "xz_bad_magic",
+      "xz_unsupported", "xz_corrupt",      "xz_stalled"};
   const auto value = static_cast<std::uint32_t>(status);
-  if (value < 9) *os << names[value];
-  else *os << "xz_status(" << value << ")";
+  if (value < 9)
+    *os << names[value];
+  else
+    *os << "xz_status(" << value << ")";
 }
 
 namespace {
@@ -50,7 +53,8 @@ bytes arm_like_data(std::size_t size, std::uint32_t seed) {
     const std::uint32_t kind = r.below(100);
     if (kind < 18) {
       // BL to a target near the current position.
-      const std::uint32_t target = static_cast<std::uint32_t>(out.size()) + (r.below(1 << 18)) - (1 << 17);
+      const std::uint32_t target =
+          static_cast<std::uint32_t>(out.size()) + (r.below(1 << 18)) - (1 << 17);
       put_word(out, 0xEB000000 | ((target >> 2) & 0x00FFFFFF));
     } else if (kind < 75) {
       std::uint32_t w = common[r.below(sizeof(common) / sizeof(common[0]))];
@@ -80,8 +84,9 @@ bytes random_data(std::size_t size, std::uint32_t seed) {
 
 bytes text_data(std::size_t size, std::uint32_t seed) {
   prng r(seed);
-  static constexpr const char* words[] = {"the ", "boot ", "image ", "decodes ", "a ", "kernel ",
-                                          "stream ", "of ", "chunks ", "and ", "blocks. ", "\n"};
+  static constexpr const char* words[] = {"the ",    "boot ",   "image ",   "decodes ",
+                                          "a ",      "kernel ", "stream ",  "of ",
+                                          "chunks ", "and ",    "blocks. ", "\n"};
   bytes out;
   while (out.size() < size) {
     const char* w = words[r.below(sizeof(words) / sizeof(words[0]))];
@@ -152,7 +157,8 @@ bytes xz_encode(const bytes& data, const encode_options& o) {
 bytes lzma2_encode_raw(const bytes& data, std::uint32_t preset, bool arm_filter,
                        std::optional<std::uint32_t> dict_size) {
   filter_chain chain;
-  make_filters(chain, arm_filter, preset, false, dict_size, std::nullopt, std::nullopt, std::nullopt);
+  make_filters(chain, arm_filter, preset, false, dict_size, std::nullopt, std::nullopt,
+               std::nullopt);
   bytes out(lzma_stream_buffer_bound(data.size()) + 4096);
   std::size_t out_pos = 0;
   EXPECT_EQ(lzma_raw_buffer_encode(chain.filters, nullptr, data.data(), data.size(), out.data(),
@@ -199,7 +205,9 @@ std::uint32_t reference_crc32(const std::uint8_t* data, std::size_t size) {
 std::uint32_t reference_crc32_from(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
   return lzma_crc32(data, size, crc);
 }
-std::uint32_t reference_crc32(const bytes& data) { return reference_crc32(data.data(), data.size()); }
+std::uint32_t reference_crc32(const bytes& data) {
+  return reference_crc32(data.data(), data.size());
+}
 
 bytes stream_header(std::uint8_t check, std::uint8_t flags_byte6) {
   bytes out = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00, flags_byte6, check};
@@ -241,7 +249,8 @@ bytes block_header(const bytes& filter_flags, std::optional<std::uint64_t> compr
 void fix_block_header_crc(bytes& stream, std::size_t offset) {
   const std::size_t size = (stream[offset] + 1u) * 4;
   const std::uint32_t crc = reference_crc32(stream.data() + offset, size - 4);
-  for (int i = 0; i < 4; ++i) stream[offset + size - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    stream[offset + size - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
 }
 
 bytes index_field(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& records) {
@@ -346,7 +355,8 @@ decode_result decode_whole(const bytes& stream, std::uint32_t output_size) {
   EXPECT_NE(state, nullptr);
   // Exactly output_size bytes, so that any write beyond the room is an ASan report.
   std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[output_size]);
-  xz_io io{input_of(stream), 0, static_cast<std::uint32_t>(stream.size()), output.get(), 0, output_size};
+  xz_io io{input_of(stream), 0, static_cast<std::uint32_t>(stream.size()),
+           output.get(),     0, output_size};
   decode_result r{};
   r.status = xz_decode_stream(state, &io);
   r.calls = 1;
@@ -355,7 +365,8 @@ decode_result decode_whole(const bytes& stream, std::uint32_t output_size) {
   r.output_pos = io.output_pos;
   // On success the data are output[0 .. output_pos); on failure keep what was written so far
   // is not defined, so keep the whole room for inspection.
-  r.output.assign(output.get(), output.get() + (r.status == xz_status::xz_done ? io.output_pos : 0));
+  r.output.assign(output.get(),
+                  output.get() + (r.status == xz_status::xz_done ? io.output_pos : 0));
   return r;
 }
 

@@ -68,10 +68,10 @@ void fix_block_header_crc(bytes& stream, std::size_t offset);
 // One block as the container sees it.
 struct hand_block {
   bytes filter_flags;
-  bytes lzma2;             // the block's compressed data
-  bytes plain;             // what it decodes to (for the check field and the index)
+  bytes lzma2;  // the block's compressed data
+  bytes plain;  // what it decodes to (for the check field and the index)
   bool sizes_in_header = false;
-  std::optional<std::uint64_t> declared_compressed{};    // overrides the true size
+  std::optional<std::uint64_t> declared_compressed{};  // overrides the true size
   std::optional<std::uint64_t> declared_uncompressed{};  // overrides the true size
   std::size_t extra_padding = 0;
 };

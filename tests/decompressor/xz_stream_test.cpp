@@ -40,7 +40,8 @@ bytes with_block_header(const bytes& header) {
   const bytes stream = valid_stream();
   bytes out(stream.begin(), stream.begin() + 12);
   out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(layout().block_data), stream.end());
+  out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(layout().block_data),
+             stream.end());
   return out;
 }
 
@@ -63,9 +64,7 @@ bytes with_index_bytes(bytes index) {
   return out;
 }
 
-std::uint64_t unpadded_size() {
-  return layout().block_padding - layout().block_header + 4;
-}
+std::uint64_t unpadded_size() { return layout().block_padding - layout().block_header + 4; }
 
 bytes index_with(std::uint64_t count, std::uint64_t unpadded, std::uint64_t uncompressed) {
   bytes index = {0x00};
@@ -98,7 +97,8 @@ bytes with_footer_fields(std::uint32_t backward_size, std::uint8_t byte8, std::u
   return stream;
 }
 
-hand_block sized_block(std::optional<std::uint64_t> compressed, std::optional<std::uint64_t> uncompressed) {
+hand_block sized_block(std::optional<std::uint64_t> compressed,
+                       std::optional<std::uint64_t> uncompressed) {
   hand_block b = base().block();
   b.sizes_in_header = true;
   b.declared_compressed = compressed;
@@ -147,8 +147,10 @@ using xz_status::xz_unsupported;
 
 const std::uint64_t lzma2_size = base().lzma2.size();
 const std::uint64_t plain_size = base().plain.size();
-const std::uint32_t backward_size = static_cast<std::uint32_t>((layout().footer - layout().index) / 4 - 1);
+const std::uint32_t backward_size =
+    static_cast<std::uint32_t>((layout().footer - layout().index) / 4 - 1);
 
+// clang-format off
 const stream_case stream_cases[] = {
     {"valid", valid_stream, xz_done},
     // Stream header.
@@ -215,6 +217,7 @@ const stream_case stream_cases[] = {
     {"two_blocks", [] { return hand_stream({base().block(), base().block()}); }, xz_done},
     {"arm_filtered_block", [] { const bytes plain = arm_like_data(5000, 3); return hand_stream({{arm_lzma2_filter_flags(0), lzma2_encode_raw(plain, 6, true, 4096), plain}}); }, xz_done},
 };
+// clang-format on
 
 class stream_checks : public ::testing::TestWithParam<stream_case> {};
 
@@ -231,7 +234,8 @@ TEST_P(stream_checks, whole_buffer) {
 }
 
 TEST_P(stream_checks, window_mode_in_small_pieces) {
-  const decode_result r = decode_windowed(GetParam().stream(), xz_mode::fixed_window, 1u << 20, 5, 3);
+  const decode_result r =
+      decode_windowed(GetParam().stream(), xz_mode::fixed_window, 1u << 20, 5, 3);
   EXPECT_EQ(r.status, GetParam().expected);
 }
 
@@ -275,7 +279,7 @@ TEST(stream, whole_buffer_starts_and_restores_at_the_callers_positions) {
     xz_state* state = xz_state_create(xz_mode::whole_buffer, 0);
     ASSERT_NE(state, nullptr);
     bytes output(output_start + plain_size, 0x55);
-    xz_io io{input.data(), input_start, static_cast<std::uint32_t>(input.size() - (cut ? 1 : 0)),
+    xz_io io{input.data(),  input_start,  static_cast<std::uint32_t>(input.size() - (cut ? 1 : 0)),
              output.data(), output_start, static_cast<std::uint32_t>(output.size())};
     const xz_status result = xz_decode_stream(state, &io);
     xz_state_destroy(state);
@@ -287,7 +291,8 @@ TEST(stream, whole_buffer_starts_and_restores_at_the_callers_positions) {
       EXPECT_EQ(result, xz_done);
       EXPECT_EQ(io.input_pos, input.size());
       EXPECT_EQ(io.output_pos, output.size());
-      EXPECT_TRUE(bytes(output.begin(), output.begin() + output_start) == bytes(output_start, 0x55));
+      EXPECT_TRUE(bytes(output.begin(), output.begin() + output_start) ==
+                  bytes(output_start, 0x55));
       EXPECT_TRUE(bytes(output.begin() + output_start, output.end()) == base().plain);
     }
   }
@@ -299,7 +304,8 @@ TEST(stream, window_modes_refuse_a_dictionary_above_the_maximum) {
             xz_status::xz_dict_too_big);
   EXPECT_EQ(decode_windowed(hand_stream({b}), xz_mode::growing_window, 6143, 64, 64).status,
             xz_status::xz_dict_too_big);
-  EXPECT_EQ(decode_windowed(hand_stream({b}), xz_mode::growing_window, 6144, 64, 64).status, xz_done);
+  EXPECT_EQ(decode_windowed(hand_stream({b}), xz_mode::growing_window, 6144, 64, 64).status,
+            xz_done);
 }
 
 // Window modes: the first call without progress may just be early; the second in a row stalls.

@@ -122,9 +122,7 @@ struct boot_run {
     reset_stub_globals();
   }
 
-  bool injected_into(const char* service) const {
-    return injected && injected->service == service;
-  }
+  bool injected_into(const char* service) const { return injected && injected->service == service; }
   // The address that an injected FreePool or FreePages was to give back.
   std::uintptr_t injected_free_address() const {
     if (!injected_into("FreePool") && !injected_into("FreePages")) return 0;
@@ -159,9 +157,8 @@ void check_leftovers(const boot_run& run) {
   void* cpu_table = fw.configuration_table(KELVO_EFI_CPU_MODE_GUID);
   void* memreserve_table = fw.configuration_table(KELVO_EFI_MEMRESERVE_GUID);
   void* map_table = fw.configuration_table(KELVO_EFI_MEMORY_MAP_GUID);
-  const bool memreserve_not_installed =
-      run.injected_into("InstallConfigurationTable") &&
-      run.injected->detail.rfind("MemReserve", 0) == 0;
+  const bool memreserve_not_installed = run.injected_into("InstallConfigurationTable") &&
+                                        run.injected->detail.rfind("MemReserve", 0) == 0;
   const std::uintptr_t refused_free = run.injected_free_address();
 
   bool runtime_list_seen = false;
@@ -203,7 +200,8 @@ void check_leftovers(const boot_run& run) {
     add_pages(&allowed, reinterpret_cast<std::uintptr_t>(run.catcher.tree_address), 512);
     // The pages of the kernel and of its device tree must all be there.
     for (std::uintptr_t p : allowed) {
-      if (left.count(p) == 0 && (p < refused_free || p >= refused_free + run.injected_free_pages() * page)) {
+      if (left.count(p) == 0 &&
+          (p < refused_free || p >= refused_free + run.injected_free_pages() * page)) {
         ADD_FAILURE() << "page handed to the kernel but free: " << std::hex << p;
         break;
       }
@@ -269,7 +267,8 @@ void check_failure(const boot_run& run) {
         "EFI stub: ERROR: Exit boot services failed.",
     };
     EXPECT_EQ(steps.count(before), 1u) << "before the final message: " << before;
-    if (before == "EFI stub: ERROR: Unable to retrieve UEFI memory map.") allowed = {s, EFI_LOAD_ERROR};
+    if (before == "EFI stub: ERROR: Unable to retrieve UEFI memory map.")
+      allowed = {s, EFI_LOAD_ERROR};
   }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.status), allowed.end())
       << "status " << std::hex << run.status << " after " << last;
@@ -303,9 +302,9 @@ TEST(BootFaults, EveryFirmwareCallFailingInTurn) {
     for (unsigned n = 1; n <= reference_calls; ++n) {
       boot_run run(n, status);
       ASSERT_TRUE(run.injected.has_value()) << "call " << n;
-      SCOPED_TRACE(testing::Message() << "call " << n << " " << run.injected->service << "("
-                                      << run.injected->detail << ") answers " << std::hex
-                                      << status);
+      SCOPED_TRACE(testing::Message()
+                   << "call " << n << " " << run.injected->service << "(" << run.injected->detail
+                   << ") answers " << std::hex << status);
       // Up to the failing call the boot is the reference boot.
       ASSERT_EQ(run.console_before_call[n - 1], reference_console_before_call[n - 1]);
       EXPECT_EQ(run.fw->console_units().substr(0, run.console_before_call[n - 1]),

@@ -60,7 +60,8 @@ TEST_F(CommandLine, ConversionAndLimits) {
   };
   std::u16string over = ascii(std::string(1000, 'a') + " " + std::string(23, 'b'));  // 1024
   std::u16string space_last = ascii(limit + " ");
-  std::u16string three_byte = ascii(std::string(1000, 'a') + " " + std::string(21, 'b')) + u"\u20AC";
+  std::u16string three_byte =
+      ascii(std::string(1000, 'a') + " " + std::string(21, 'b')) + u"\u20AC";
   std::u16string quoted = ascii("\"" + std::string(500, 'a') + " " + std::string(600, 'b') + "\"");
   std::u16string quoted_then_space =
       ascii("x \"" + std::string(500, 'a') + " " + std::string(600, 'b') + "\"");
@@ -81,7 +82,7 @@ TEST_F(CommandLine, ConversionAndLimits) {
       {u"a\xDC00z", true, "a\xef\xbf\xbdz", 6, false},
       {u"a\xD83Dz", true, "a\xef\xbf\xbdz", 6, false},
       {u"ab\xD83D", false, "ab", 3, false},  // a high surrogate as the very last unit: nothing
-      {u"ab\xD83D", true, "ab", 6, false},   // lone high surrogate before the NUL: 3 bytes counted
+      {u"ab\xD83D", true, "ab", 6, false},  // lone high surrogate before the NUL: 3 bytes counted
       {u"ab\xD83D\nc", true, "ab", 6, false},
   };
   for (const row& r : rows) {
@@ -119,7 +120,8 @@ TEST_F(CommandLine, FailedMeasurementChangesNothing) {
   fw.set_load_options(u"quiet");
   result r = convert();
   EXPECT_EQ(r.line, "quiet");
-  EXPECT_EQ(fw.console_text(), "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\n");
+  EXPECT_EQ(fw.console_text(),
+            "EFI stub: WARNING: Failed to measure data for event 1: 0x80000007\n");
 }
 
 TEST_F(CommandLine, PoolFailureGivesNullAndLeavesSize) {

@@ -15,9 +15,9 @@
 #include "efi_stub/cpu_mode.hpp"
 #include "efi_stub/device_tree.hpp"
 #include "efi_stub/exit.hpp"
-#include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/files.hpp"
 #include "efi_stub/firmware.hpp"
+#include "efi_stub/libfdt_guard.hpp"
 #include "efi_stub/options.hpp"
 #include "tests/efi_stub/fake/fake_cpu.hpp"
 #include "tests/efi_stub/fake/fake_files.hpp"
@@ -31,8 +31,7 @@ namespace {
 constexpr std::uint32_t kernel_destination = 0x48208000;
 constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 
-const std::string final_message =
-    "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
+const std::string final_message = "EFI stub: ERROR: Failed to update FDT and exit boot services\n";
 const std::string construct_message = "EFI stub: ERROR: Unable to construct new device tree.\n";
 const std::string exiting = "EFI stub: Exiting boot services...\n";
 
@@ -134,7 +133,9 @@ class TreeAndExit : public ::testing::Test {
     return static_cast<memory_map_buffer*>(fw->configuration_table(KELVO_EFI_MEMORY_MAP_GUID));
   }
   const void* tree() const { return catcher.tree.data(); }
-  std::vector<std::uint8_t> chosen(const char* name) const { return property(tree(), "/chosen", name); }
+  std::vector<std::uint8_t> chosen(const char* name) const {
+    return property(tree(), "/chosen", name);
+  }
   // Descriptors of the final map whose Attribute has the runtime bit.
   std::vector<const std::uint8_t*> runtime_descriptors() const {
     std::vector<const std::uint8_t*> out;
@@ -167,7 +168,8 @@ TEST_F(TreeAndExit, EmptyTreeWithChosenAndTheMemoryMap) {
   EXPECT_EQ(property(tree(), "/", "#size-cells"), be(2, 4));
   EXPECT_EQ(fdt_num_mem_rsv(tree()), 0);
   EXPECT_EQ(chosen("bootargs"), text_value("console=ttyAMA0 root=/dev/vda"));
-  EXPECT_EQ(chosen("kelvo,uefi-system-table"), be(reinterpret_cast<std::uintptr_t>(fw->table()), 8));
+  EXPECT_EQ(chosen("kelvo,uefi-system-table"),
+            be(reinterpret_cast<std::uintptr_t>(fw->table()), 8));
 
   memory_map_buffer* map = final_map();
   ASSERT_NE(map, nullptr);
@@ -226,8 +228,9 @@ TEST_F(TreeAndExit, EmptyCommandLineWritesNoBootargs) {
 
 TEST_F(TreeAndExit, FirmwareTreeIsCopiedWithoutItsReservations) {
   void* source = firmware_tree(board_tree());
-  const std::vector<std::uint8_t> before(static_cast<std::uint8_t*>(source),
-                                         static_cast<std::uint8_t*>(source) + fdt_totalsize(source));
+  const std::vector<std::uint8_t> before(
+      static_cast<std::uint8_t*>(source),
+      static_cast<std::uint8_t*>(source) + fdt_totalsize(source));
   ASSERT_TRUE(run("quiet"));
   EXPECT_EQ(fw->console_text(), "EFI stub: Using DTB from configuration table\n" + exiting);
   EXPECT_EQ(fdt_num_mem_rsv(tree()), 0);
@@ -268,7 +271,8 @@ TEST_F(TreeAndExit, DtbFileOnlyWhenSecureBootIsKnownOff) {
       {"on: the file is ignored", true, "xdtb=board.dtb",
        "EFI stub: UEFI Secure Boot is enabled.\n"
        "EFI stub: ERROR: Ignoring DTB from command line.\n"
-       "EFI stub: Using DTB from configuration table\n" + exiting,
+       "EFI stub: Using DTB from configuration table\n" +
+           exiting,
        "board", 512},
   };
   for (const source_case& c : cases) {
@@ -336,26 +340,26 @@ TEST_F(TreeAndExit, FailuresReportFreeAndReturn) {
   const std::vector<std::uint8_t> too_big = board_tree(0x200000);
 
   const failure_case cases[] = {
-      {"runtime list", [](TreeAndExit& t) {
-         t.fw->fail_call("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
-       },
-       "", EFI_OUT_OF_RESOURCES,
+      {"runtime list",
+       [](TreeAndExit& t) { t.fw->fail_call("AllocatePool", 1, EFI_OUT_OF_RESOURCES); }, "",
+       EFI_OUT_OF_RESOURCES,
        "EFI stub: ERROR: Unable to retrieve UEFI memory map.\n" + final_message},
       {"dtb file missing", [](TreeAndExit& t) { t.own_volume(); }, "dtb=missing.dtb",
        EFI_LOAD_ERROR,
        "EFI stub: ERROR: Failed to open file: missing.dtb\n"
-       "EFI stub: ERROR: Failed to load device tree!\n" + final_message},
-      {"tree pages", [](TreeAndExit& t) {
-         t.fw->fail_call("AllocatePages", 1, EFI_OUT_OF_RESOURCES);
-       },
-       "", EFI_LOAD_ERROR,
+       "EFI stub: ERROR: Failed to load device tree!\n" +
+           final_message},
+      {"tree pages",
+       [](TreeAndExit& t) { t.fw->fail_call("AllocatePages", 1, EFI_OUT_OF_RESOURCES); }, "",
+       EFI_LOAD_ERROR,
        "EFI stub: Generating empty DTB\n" + exiting +
            "EFI stub: ERROR: Unable to allocate memory for new device tree.\n" + final_message},
       {"dtb file truncated", [&](TreeAndExit& t) { t.own_volume().add_file(u"t.dtb", truncated); },
        "dtb=t.dtb", EFI_LOAD_ERROR,
        "EFI stub: Using DTB from command line\n" + exiting +
            "EFI stub: ERROR: Truncated device tree! foo!\n" + construct_message + final_message},
-      {"dtb file is no tree", [](TreeAndExit& t) {
+      {"dtb file is no tree",
+       [](TreeAndExit& t) {
          t.own_volume().add_file(u"junk.dtb", std::vector<std::uint8_t>(100, 0x11));
        },
        "dtb=junk.dtb", EFI_LOAD_ERROR,
@@ -365,7 +369,8 @@ TEST_F(TreeAndExit, FailuresReportFreeAndReturn) {
        EFI_LOAD_ERROR,
        "EFI stub: Using DTB from configuration table\n" + exiting + construct_message +
            final_message},
-      {"exit refused", [](TreeAndExit& t) {
+      {"exit refused",
+       [](TreeAndExit& t) {
          t.firmware_tree(board_tree());
          t.fw->fail_call("ExitBootServices", 1, EFI_OUT_OF_RESOURCES);
        },

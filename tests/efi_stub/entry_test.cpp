@@ -140,7 +140,7 @@ TEST_F(Entry, MainRoadInOrder) {
       "LocateProtocol(Tcg2)",  // event log for the kernel: none on this firmware
       "LocateProtocol(CcMeasurement)",
       "LocateDevicePath(LoadFile2)",  // initial RAM disk: no loader source, no initrd= files
-      "LocateProtocol(Rng)",          // boot seed: no RNG, no variable, no earlier table
+      "LocateProtocol(Rng)",  // boot seed: no RNG, no variable, no earlier table
       "GetVariable(RandomSeed)",
       "AllocatePool(EfiLoaderData, 16)",  // memory-reservation entry
       "InstallConfigurationTable(MemReserve, table)",
@@ -314,7 +314,8 @@ TEST_F(Entry, MemoryReservationFailuresDoNotStopTheBoot) {
   // AllocatePool calls: command line, options copy, processor record, then the entry.
   const row rows[] = {
       {"AllocatePool", 4, "EFI stub: ERROR: Failed to allocate memreserve entry!\n"},
-      {"InstallConfigurationTable", 2, "EFI stub: ERROR: Failed to install memreserve config table!\n"},
+      {"InstallConfigurationTable", 2,
+       "EFI stub: ERROR: Failed to install memreserve config table!\n"},
   };
   for (const row& r : rows) {
     reset_stub_globals();
@@ -343,12 +344,17 @@ TEST(InitrdHardLimit, FourMiBBoundaryPlus512MiB) {
     std::uint32_t image, limit;
   };
   const row rows[] = {
-      {0x48008000, 0x68000000}, {0x48400000, 0x68400000}, {0x487FFFFF, 0x68400000},
+      {0x48008000, 0x68000000},
+      {0x48400000, 0x68400000},
+      {0x487FFFFF, 0x68400000},
       {0x00008000, 0x20000000},
       // In the top 512 MiB the window ends with the address space instead of wrapping round to
       // a limit below the kernel (or to 0, which the page allocator would take as no limit).
-      {0xDFFFFFFF, 0xFFC00000}, {0xE0000000, 0xFFFFFFFF}, {0xE0408000, 0xFFFFFFFF},
-      {0xF0008000, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF},
+      {0xDFFFFFFF, 0xFFC00000},
+      {0xE0000000, 0xFFFFFFFF},
+      {0xE0408000, 0xFFFFFFFF},
+      {0xF0008000, 0xFFFFFFFF},
+      {0xFFFFFFFF, 0xFFFFFFFF},
   };
   for (const row& r : rows) EXPECT_EQ(initrd_hard_limit(r.image), r.limit) << std::hex << r.image;
 }

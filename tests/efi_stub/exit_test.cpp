@@ -12,9 +12,9 @@
 #include "efi_stub/exit.hpp"
 #include "efi_stub/firmware.hpp"
 #include "efi_stub/memory_map.hpp"
+#include "efi_stub/options.hpp"
 #include "efi_stub/pages.hpp"
 #include "efi_stub/placement.hpp"
-#include "efi_stub/options.hpp"
 #include "tests/efi_stub/fake/fake_firmware.hpp"
 #include "tests/efi_stub/fake/fake_pci.hpp"
 #include "tests/efi_stub/stub_globals.hpp"
@@ -42,7 +42,8 @@ std::vector<std::uint8_t> descriptor_array(const std::vector<region>& regions,
     d.VirtualStart = untouched;
     d.NumberOfPages = regions[i].pages;
     d.Attribute = EFI_MEMORY_WB | (regions[i].runtime ? EFI_MEMORY_RUNTIME : 0);
-    std::memcpy(bytes.data() + i * descriptor_size, &d, std::min<std::size_t>(sizeof d, descriptor_size));
+    std::memcpy(bytes.data() + i * descriptor_size, &d,
+                std::min<std::size_t>(sizeof d, descriptor_size));
   }
   return bytes;
 }
@@ -56,15 +57,14 @@ class VirtualAddresses : public ::testing::Test {
 TEST_F(VirtualAddresses, LayoutFollowsMapOrder) {
   const std::uint64_t at = 0x48000000;  // on a 2 MiB boundary
   const std::vector<region> regions = {
-      {at + 12 * kib, 3, true},           // 3 pages, 12 KiB past a 64 KiB boundary
+      {at + 12 * kib, 3, true},  // 3 pages, 12 KiB past a 64 KiB boundary
       {at + 64 * mib, 16, false},
-      {at + 2 * mib, 1024, true},         // 4 MiB on a 2 MiB boundary
-      {at + 8 * mib, 16, true},           // 64 KiB on a 2 MiB boundary
+      {at + 2 * mib, 1024, true},  // 4 MiB on a 2 MiB boundary
+      {at + 8 * mib, 16, true},  // 64 KiB on a 2 MiB boundary
       {at + 10 * mib + 64 * kib, 512, true},  // 2 MiB, 64 KiB past a 2 MiB boundary
   };
-  const std::uint64_t expected[] = {
-      0x20000000 + 12 * kib, untouched, 0x20000000 + 2 * mib, 0x20000000 + 6 * mib,
-      0x20000000 + 6 * mib + 64 * kib};
+  const std::uint64_t expected[] = {0x20000000 + 12 * kib, untouched, 0x20000000 + 2 * mib,
+                                    0x20000000 + 6 * mib, 0x20000000 + 6 * mib + 64 * kib};
   for (std::uint32_t descriptor_size : {48u, 40u, 52u}) {
     SCOPED_TRACE(testing::Message() << "descriptor size " << descriptor_size);
     std::vector<std::uint8_t> map = descriptor_array(regions, descriptor_size);
@@ -89,8 +89,8 @@ TEST_F(VirtualAddresses, LayoutFollowsMapOrder) {
 
 TEST_F(VirtualAddresses, NoVirtualMapKeepsPhysicalAddressesAndCopiesNothing) {
   no_virtual_map = 1;
-  const std::vector<region> regions = {{0x48003000, 3, true}, {0x49000000, 4, false},
-                                       {0x4A000000, 1024, true}};
+  const std::vector<region> regions = {
+      {0x48003000, 3, true}, {0x49000000, 4, false}, {0x4A000000, 1024, true}};
   std::vector<std::uint8_t> map = descriptor_array(regions, 48);
   std::uint32_t count = 99;
   ASSERT_TRUE(assign_virtual_addresses(map.data(), static_cast<std::uint32_t>(map.size()), 48,
@@ -110,8 +110,8 @@ TEST_F(VirtualAddresses, MapWithoutRuntimeRegions) {
 }
 
 TEST_F(VirtualAddresses, FullListEndsTheWalkWithoutWritingPastIt) {
-  const std::vector<region> regions = {{0x48000000, 1, true}, {0x48100000, 1, true},
-                                       {0x48200000, 1, true}};
+  const std::vector<region> regions = {
+      {0x48000000, 1, true}, {0x48100000, 1, true}, {0x48200000, 1, true}};
   std::vector<std::uint8_t> map = descriptor_array(regions, 48);
   // Room for two descriptors, then a guard that must stay as it is.
   std::vector<std::uint8_t> list(2 * 48 + 16, 0x5A);
@@ -133,7 +133,8 @@ std::vector<std::uint8_t> placeholder_tree(int start_length = 8, int other_lengt
   int chosen = fdt_add_subnode(tree.data(), 0, "chosen");
   EXPECT_GE(chosen, 0);
   const std::vector<std::uint8_t> ones(8, 0xFF);
-  EXPECT_EQ(fdt_setprop(tree.data(), chosen, "kelvo,uefi-mmap-start", ones.data(), start_length), 0);
+  EXPECT_EQ(fdt_setprop(tree.data(), chosen, "kelvo,uefi-mmap-start", ones.data(), start_length),
+            0);
   for (const char* name :
        {"kelvo,uefi-mmap-size", "kelvo,uefi-mmap-desc-size", "kelvo,uefi-mmap-desc-ver"}) {
     EXPECT_EQ(fdt_setprop(tree.data(), chosen, name, ones.data(), other_length), 0);
@@ -186,7 +187,8 @@ struct exit_rig {
   }
   std::size_t runtime_descriptors() const {
     std::size_t n = 0;
-    for (const EFI_MEMORY_DESCRIPTOR& d : fw.memory_map()) n += (d.Attribute & EFI_MEMORY_RUNTIME) != 0;
+    for (const EFI_MEMORY_DESCRIPTOR& d : fw.memory_map())
+      n += (d.Attribute & EFI_MEMORY_RUNTIME) != 0;
     return n;
   }
   memory_map_buffer* published_map() const {
@@ -276,9 +278,9 @@ TEST_F(ExitFixture, CallbackFailsWhenTheMapHasMoreRuntimeRegionsThanTheListHolds
 TEST_F(ExitFixture, ExitAtTheFirstAttempt) {
   ASSERT_EQ(finish(), EFI_SUCCESS);
   EXPECT_TRUE(fw.exited());
-  EXPECT_EQ(fw.names(), (std::vector<std::string>{"GetMemoryMap", "AllocatePool",
-                                                  "InstallConfigurationTable", "GetMemoryMap",
-                                                  "ExitBootServices"}));
+  EXPECT_EQ(fw.names(),
+            (std::vector<std::string>{"GetMemoryMap", "AllocatePool", "InstallConfigurationTable",
+                                      "GetMemoryMap", "ExitBootServices"}));
   memory_map_buffer* map = published_map();
   ASSERT_NE(map, nullptr);
   EXPECT_EQ(context.memory_map, map);
@@ -312,8 +314,10 @@ TEST(ExitBootServices, FailuresAndTheirRetry) {
     std::size_t exits;
   };
   const exit_case cases[] = {
-      {"stale key twice: no third attempt", {EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
-       EFI_INVALID_PARAMETER, 2},
+      {"stale key twice: no third attempt",
+       {EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
+       EFI_INVALID_PARAMETER,
+       2},
       {"other failure: no retry", {EFI_OUT_OF_RESOURCES}, EFI_OUT_OF_RESOURCES, 1},
       {"retry fails otherwise", {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR}, EFI_DEVICE_ERROR, 2},
   };

@@ -277,8 +277,8 @@ TEST_F(Files, SoftLimitFirstThenHardLimitOnlyForLackOfRoom) {
       {hard, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, {hard}},
   };
   for (const limit_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "soft " << c.soft << ", first answer "
-                                    << c.first_answer);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << "soft " << c.soft << ", first answer " << c.first_answer);
     if (c.first_answer != EFI_SUCCESS) fw.fail_call("AllocatePages", 1, c.first_answer);
     fw.set_load_options(u"initrd=a.img");
     fw.clear_log();
@@ -399,7 +399,8 @@ TEST_F(Files, FileNodeTextAlwaysEndsInsideTheNameBuffer) {
     std::u16string opened;
   };
   const node_case cases[] = {
-      {"400 units: cut", fake::file_path_node(std::u16string(400, u'L')), std::u16string(255, u'L')},
+      {"400 units: cut", fake::file_path_node(std::u16string(400, u'L')),
+       std::u16string(255, u'L')},
       {"exactly 255 units and its NUL", fake::file_path_node(std::u16string(255, u'L')),
        std::u16string(255, u'L')},
       {"no NUL in the node", fake::file_path_node(u"x.img", false), u"x.img"},
@@ -507,8 +508,8 @@ TEST_F(Files, DirectoryIsRefusedBeforeAnythingIsRead) {
   usb.add_directory(u"dir");
   struct directory_case {
     std::u16string options;  // with "initrd=", which each round replaces by its option
-    std::string named;       // as the message names it
-    bool after_a_file;       // a.img was loaded before: its pages go too
+    std::string named;  // as the message names it
+    bool after_a_file;  // a.img was loaded before: its pages go too
   };
   const directory_case cases[] = {
       {u"initrd=sub", "sub", false},
@@ -589,9 +590,8 @@ TEST_F(Files, JoinedNodesAlwaysEndInsideTheNameBuffer) {
       {"an empty node in between",
        joined({file_path_node(u"\\x"), file_path_node(u""), file_path_node(u"\\y.img")}),
        u"\\x\\y.img"},
-      {"a node of another kind ends the name", joined({file_path_node(u"x"), fake::vendor_node(9),
-                                                      file_path_node(u"y.img")}),
-       u"x"},
+      {"a node of another kind ends the name",
+       joined({file_path_node(u"x"), fake::vendor_node(9), file_path_node(u"y.img")}), u"x"},
   };
   int n = 0;
   for (const node_case& c : cases) {
@@ -660,7 +660,7 @@ TEST(FilesFaults, EveryFirmwareCallFailingInTurn) {
     fw.intercept = nullptr;
 
     const bool refused_free = injected->has_value() && ((*injected)->service == "FreePool" ||
-                                                       (*injected)->service == "FreePages");
+                                                        (*injected)->service == "FreePages");
     const bool refused_close = injected->has_value() && (*injected)->service == "File.Close";
     if (status == EFI_SUCCESS) {
       const std::vector<std::uint8_t> expected = joined({a, x, a});

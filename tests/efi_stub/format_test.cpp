@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -142,14 +142,10 @@ TEST(FormatMessage, CountIsTheWholeTextAndStoresStopAtSize) {
   };
   const CHAR16 a_e[] = {u'a', 0x00E9, 0};
   const std::vector<row> rows = {
-      {fmt(0, "abcdef"), "", 6},
-      {fmt(4, "abcdef"), "abc", 6},
-      {fmt(1, "abcdef"), "", 6},
-      {fmt(7, "abcdef"), "abcdef", 6},
-      {fmt(256, "ab%fcd", 1.0), "ab", 2},
-      {fmt(4, "%ls", a_e), bytes({0x61, 0xC3, 0xA9}), 3},
-      {fmt(3, "%ls", a_e), "a", 3},
-      {fmt(3, "%5d", 42), "  ", 5},
+      {fmt(0, "abcdef"), "", 6},          {fmt(4, "abcdef"), "abc", 6},
+      {fmt(1, "abcdef"), "", 6},          {fmt(7, "abcdef"), "abcdef", 6},
+      {fmt(256, "ab%fcd", 1.0), "ab", 2}, {fmt(4, "%ls", a_e), bytes({0x61, 0xC3, 0xA9}), 3},
+      {fmt(3, "%ls", a_e), "a", 3},       {fmt(3, "%5d", 42), "  ", 5},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].got.text, rows[i].text) << "row " << i;
@@ -171,6 +167,7 @@ TEST(FormatMessage, MultiByteCharacterNeverSplitAtTheEnd) {
 // combination of flags, width and precision over values at the edges of each width. (They
 // differ on purpose for '#' with x or X and the value 0, which prints "0x0" here.)
 TEST(FormatMessage, IntegersAgreeWithTheCLibrary) {
+  // clang-format off
   const char* flag_sets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", " 0", "#0", "-#", "+ ", "-+0#"};
   const char* widths[] = {"", "1", "5", "12", "25"};
   const char* precisions[] = {"", ".", ".0", ".1", ".3", ".12", ".22"};
@@ -178,6 +175,7 @@ TEST(FormatMessage, IntegersAgreeWithTheCLibrary) {
   const long long values[] = {0, 1, -1, 7, 8, 42, -42, 255, 9999, 10000, 65535, 65536,
                               INT_MAX, INT_MIN, 4294967295ll, 99999999999ll, -99999999999ll,
                               LLONG_MAX, LLONG_MIN};
+  // clang-format on
   int checked = 0;
   for (const char* flags : flag_sets)
     for (const char* width : widths)
@@ -188,8 +186,8 @@ TEST(FormatMessage, IntegersAgreeWithTheCLibrary) {
               bool hex = conversion == 'x' || conversion == 'X';
               long long passed = wide ? value : static_cast<int>(value);
               if (hex && passed == 0 && std::strchr(flags, '#') != nullptr) continue;
-              std::string format = std::string("%") + flags + width + precision +
-                                   (wide ? "ll" : "") + conversion;
+              std::string format =
+                  std::string("%") + flags + width + precision + (wide ? "ll" : "") + conversion;
               char expected[128];
               char got[128];
               if (wide) {

@@ -93,6 +93,7 @@ TEST(FramebufferRecord, FilledFromTheCurrentMode) {
     EFI_PHYSICAL_ADDRESS base;
     expected_record expected;
   };
+  // clang-format off
   const row rows[] = {
       {"1920x1080 blue-green-red", mode_info(1920, 1080, 1, {}, 1920), 0x40000000,
        {1920, 1080, 32, 0x40000000, 7680 * 1080, 7680, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0}},
@@ -125,6 +126,7 @@ TEST(FramebufferRecord, FilledFromTheCurrentMode) {
        mode_info(800, 600, 3, {}, 800), 0,
        {800, 600, 32, 0, 3200 * 600, 3200, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0}},
   };
+  // clang-format on
   for (const row& r : rows) {
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info = r.info;
     EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
@@ -170,9 +172,9 @@ TEST(FramebufferRecord, MaskPositionAndWidth) {
     std::uint8_t position, size;
   };
   const row rows[] = {
-      {0, 0, 0},          {1, 0, 1},         {0x80000000, 31, 1}, {0xF800, 11, 5},
-      {0x07E0, 5, 6},     {0x0F0F, 0, 12},   {0xFFFFFFFF, 0, 32}, {0x00FF0000, 16, 8},
-      {0x80000001, 0, 32},
+      {0, 0, 0},           {1, 0, 1},           {0x80000000, 31, 1},
+      {0xF800, 11, 5},     {0x07E0, 5, 6},      {0x0F0F, 0, 12},
+      {0xFFFFFFFF, 0, 32}, {0x00FF0000, 16, 8}, {0x80000001, 0, 32},
   };
   for (const row& r : rows) {
     std::uint8_t position = 0xEE, size = 0xEE;
@@ -202,8 +204,9 @@ class FramebufferTable : public ::testing::Test {
 TEST_F(FramebufferTable, CreatedZeroedAndInstalled) {
   framebuffer_record* record = create_framebuffer_record();
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(services(), (std::vector<std::string>{"AllocatePool(EfiACPIReclaimMemory, 64)",
-                                                  "InstallConfigurationTable(Framebuffer, table)"}));
+  EXPECT_EQ(services(),
+            (std::vector<std::string>{"AllocatePool(EfiACPIReclaimMemory, 64)",
+                                      "InstallConfigurationTable(Framebuffer, table)"}));
   EXPECT_EQ(fw.configuration_table(KELVO_EFI_FRAMEBUFFER_GUID), record);
   EXPECT_EQ(image_of(record), bytes64{});  // the fake's fresh pool is 0xA5 throughout
   ASSERT_EQ(fw.pool_blocks().size(), 1u);
@@ -305,8 +308,7 @@ TEST_F(FramebufferBoot, KernelFindsTheModeThatWasSet) {
   EXPECT_EQ(ramfb.set_mode_calls, std::vector<UINT32>{2});
   const framebuffer_record* record = installed();
   ASSERT_NE(record, nullptr);
-  expected_record want{1024, 768, 32, 0x7F000000, 4096 * 768, 4096, 8, 16, 8, 8, 8, 0, 8, 24,
-                       1, 0};
+  expected_record want{1024, 768, 32, 0x7F000000, 4096 * 768, 4096, 8, 16, 8, 8, 8, 0, 8, 24, 1, 0};
   EXPECT_EQ(image_of(record), want.image()) << hex(image_of(record));
   EXPECT_EQ(framebuffer_pool_blocks(), 1u);
   EXPECT_EQ(framebuffer_installs(false), 0u);

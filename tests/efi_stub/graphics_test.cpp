@@ -37,7 +37,6 @@ std::string describe(const graphics_mode_request& r) {
 
 class Graphics : public fresh_firmware_test {
  protected:
-
   // The boot flow's probe: LocateHandle with no buffer, for the byte size of the handle list.
   UINTN probe() {
     UINTN size = 0;
@@ -88,8 +87,8 @@ TEST_F(Graphics, RequestGrammar) {
       {"mode=3", {1, 3, 0, 0, 0}},
       {"mode=", {1, 0, 0, 0, 0}},
       {"mode=4294967298", {1, 2, 0, 0, 0}},  // low 32 bits
-      {"mode=0x", {0, 0, 0, 0, 0}},          // octal 0, then an 'x' that ends nothing
-      {"mode=09", {0, 0, 0, 0, 0}},          // the octal number stops at the 9
+      {"mode=0x", {0, 0, 0, 0, 0}},  // octal 0, then an 'x' that ends nothing
+      {"mode=09", {0, 0, 0, 0, 0}},  // the octal number stops at the 9
       {"mode=3x", {0, 0, 0, 0, 0}},
       {"mode= 3", {0, 0, 0, 0, 0}},
       {"mode=-1", {0, 0, 0, 0, 0}},
@@ -99,7 +98,7 @@ TEST_F(Graphics, RequestGrammar) {
       {"1024x768-bgr", {2, 1024, 768, 1, 0}},
       {"1024x768-24", {2, 1024, 768, -1, 24}},
       {"1024x768-300", {2, 1024, 768, -1, 44}},  // low 8 bits
-      {"010x0768", {2, 10, 768, -1, 0}},         // decimal, leading zeros and all
+      {"010x0768", {2, 10, 768, -1, 0}},  // decimal, leading zeros and all
       {"1024X768", {0, 0, 0, 0, 0}},
       {"1024x768-rgbx", {0, 0, 0, 0, 0}},
       {"1024x768-RGB", {0, 0, 0, 0, 0}},
@@ -168,8 +167,8 @@ TEST_F(Graphics, HasPrefix) {
     bool expected;
   };
   const row rows[] = {
-      {"mode=3", "mode=", true}, {"mode=", "mode=", true}, {"mode", "mode=", false},
-      {"Mode=3", "mode=", false}, {"auto", "", true},     {"", "", true},
+      {"mode=3", "mode=", true},  {"mode=", "mode=", true}, {"mode", "mode=", false},
+      {"Mode=3", "mode=", false}, {"auto", "", true},       {"", "", true},
       {"", "a", false},
   };
   for (const row& r : rows)
@@ -230,7 +229,7 @@ TEST_F(Graphics, ChoiceAmongSeveralOutputs) {
     for (std::size_t i = 0; i < r.outputs.size(); ++i) {
       kind k = r.outputs[i];
       std::vector<fake::graphics_mode> modes = {k == blt || k == blt_tagged ? blt_only(800, 600)
-                                                                             : bgr(800, 600)};
+                                                                            : bgr(800, 600)};
       if (k == tagged || k == blt_tagged)
         outputs.push_back(std::make_unique<fake::graphics_output>(f, modes, 0, fake::console_tag));
       else
@@ -254,15 +253,15 @@ TEST_F(Graphics, ChoiceAmongSeveralOutputs) {
 // One output whose modes cover every way a request can match or miss.
 std::vector<fake::graphics_mode> mixed_modes() {
   return {
-      bgr(640, 480),                                          // 0
-      bgr(800, 600),                                          // 1, current
-      bgr(1024, 768),                                         // 2
-      blt_only(1280, 1024),                                   // 3
-      bit_mask(1024, 768, 0xF800, 0x07E0, 0x001F, 0),         // 4: depth 16
-      bit_mask(1024, 768, 0xFF0000, 0x00FF00, 0x0000FF, 0),   // 5: depth 24
-      rgb(1024, 768),                                         // 6
-      bgr(1280, 720),                                         // 7
-      rgb(1280, 720),                                         // 8
+      bgr(640, 480),  // 0
+      bgr(800, 600),  // 1, current
+      bgr(1024, 768),  // 2
+      blt_only(1280, 1024),  // 3
+      bit_mask(1024, 768, 0xF800, 0x07E0, 0x001F, 0),  // 4: depth 16
+      bit_mask(1024, 768, 0xFF0000, 0x00FF00, 0x0000FF, 0),  // 5: depth 24
+      rgb(1024, 768),  // 6
+      bgr(1280, 720),  // 7
+      rgb(1280, 720),  // 8
   };
 }
 
@@ -273,7 +272,7 @@ TEST_F(Graphics, ModeChoiceByRequest) {
     std::string console;
     std::vector<UINT32> failing_queries = {};
     std::vector<UINT32> short_queries = {};  // answered with a record too small to read
-    std::vector<UINT32> null_queries = {};   // answered with success and no record
+    std::vector<UINT32> null_queries = {};  // answered with success and no record
   };
   const std::string invalid = "EFI stub: ERROR: Requested mode is invalid\n";
   const std::string no_info = "EFI stub: ERROR: Couldn't get mode information\n";
@@ -319,8 +318,7 @@ TEST_F(Graphics, ModeChoiceByRequest) {
     EXPECT_EQ(fw().console_text(), r.console) << r.request;
     EXPECT_EQ(out.current_mode(), r.mode) << r.request;
     // SetMode only for a change.
-    EXPECT_EQ(out.set_mode_calls,
-              r.mode == 1 ? std::vector<UINT32>{} : std::vector<UINT32>{r.mode})
+    EXPECT_EQ(out.set_mode_calls, r.mode == 1 ? std::vector<UINT32>{} : std::vector<UINT32>{r.mode})
         << r.request;
     EXPECT_EQ(record.width, modes[r.mode].width) << r.request;
     EXPECT_EQ(record.height, modes[r.mode].height) << r.request;
@@ -364,6 +362,7 @@ TEST_F(Graphics, AutomaticChoice) {
     std::uint32_t chosen;
     std::vector<UINT32> failing_queries = {};
   };
+  // clang-format off
   const row rows[] = {
       {"larger area wins whatever the depth",
        {bgr(1024, 768), bit_mask(1280, 720, 0xF800, 0x07E0, 0x001F, 0)}, 0, 1},
@@ -378,6 +377,7 @@ TEST_F(Graphics, AutomaticChoice) {
        {1}},
       {"the area is a 32-bit product", {bgr(640, 480), bgr(65536, 65536)}, 0, 0},
   };
+  // clang-format on
   for (const row& r : rows) {
     restart();
     fake::graphics_output out(fw(), r.modes, r.current);
@@ -404,8 +404,8 @@ TEST_F(Graphics, FailedSetModeDescribesTheModeTheOutputReports) {
 TEST_F(Graphics, RecordIsFilledFromTheModeAfterTheChange) {
   // The fake replaces the Mode record's Info on SetMode and spoils the old one: a record filled
   // from information read before the change would show it.
-  fake::graphics_output out(fw(), {bgr(640, 480), bit_mask(1024, 768, 0xF800, 0x07E0, 0x1F, 0, 1032)},
-                            0);
+  fake::graphics_output out(fw(),
+                            {bgr(640, 480), bit_mask(1024, 768, 0xF800, 0x07E0, 0x1F, 0, 1032)}, 0);
   ASSERT_EQ(configure("mode=1"), EFI_SUCCESS);
   EXPECT_EQ(record.width, 1024);
   EXPECT_EQ(record.bits_per_pixel, 16);
@@ -421,10 +421,10 @@ TEST_F(Graphics, EveryCallOfTheChoiceFailing) {
     const char* service;
     unsigned nth;
     EFI_STATUS result;
-    char chosen;              // 'A', 'B' or 0 for none
-    std::uint32_t mode;       // the mode described
+    char chosen;  // 'A', 'B' or 0 for none
+    std::uint32_t mode;  // the mode described
     std::string console;
-    std::size_t pool_left;    // blocks the firmware refused to take back
+    std::size_t pool_left;  // blocks the firmware refused to take back
   };
   const std::string no_info = "EFI stub: ERROR: Couldn't get mode information\n";
   const std::string set_failed = "EFI stub: ERROR: Failed to set requested mode\n";
@@ -471,15 +471,15 @@ TEST_F(Graphics, EveryCallOfTheChoiceFailing) {
 TEST_F(Graphics, ModeListShowsEveryModeAndWaits) {
   fake::graphics_output out(fw(),
                             {
-                                rgb(640, 480),                                      // 0
-                                bgr(800, 600),                                      // 1
-                                bgr(1024, 768),                                     // 2, current
-                                blt_only(1280, 1024),                               // 3
-                                bit_mask(1024, 768, 0xF800, 0x07E0, 0x001F, 0),     // 4
-                                bit_mask(320, 200, 0, 0, 0, 0),                     // 5
-                                {1600, 1200, 4, {}, 1600},                          // 6
-                                {1600, 1200, -1, {}, 1600},                         // 7
-                                bgr(1920, 1080),                                    // 8
+                                rgb(640, 480),  // 0
+                                bgr(800, 600),  // 1
+                                bgr(1024, 768),  // 2, current
+                                blt_only(1280, 1024),  // 3
+                                bit_mask(1024, 768, 0xF800, 0x07E0, 0x001F, 0),  // 4
+                                bit_mask(320, 200, 0, 0, 0, 0),  // 5
+                                {1600, 1200, 4, {}, 1600},  // 6
+                                {1600, 1200, -1, {}, 1600},  // 7
+                                bgr(1920, 1080),  // 8
                             },
                             2);
   out.failing_queries.insert(8);
@@ -507,13 +507,13 @@ TEST_F(Graphics, ModeListShowsEveryModeAndWaits) {
   std::vector<std::string> wait;
   for (const std::string& s : services())
     if (s.rfind("GraphicsOutput", 0) != 0 && s.rfind("FreePool", 0) != 0) wait.push_back(s);
-  EXPECT_EQ(wait, (std::vector<std::string>{
-                      "AllocatePool(EfiLoaderData, " + std::to_string(sizeof(EFI_HANDLE)) + ")",
-                      "LocateHandle(ByProtocol, GraphicsOutput, " +
-                          std::to_string(sizeof(EFI_HANDLE)) + ")",
-                      "HandleProtocol(GraphicsOutput)", "HandleProtocol(ConsoleOutputTag)",
-                      "CreateEvent(0x80000000)", "SetTimer(2, 100000000)", "WaitForEvent(2)",
-                      "CloseEvent()"}));
+  EXPECT_EQ(
+      wait,
+      (std::vector<std::string>{
+          "AllocatePool(EfiLoaderData, " + std::to_string(sizeof(EFI_HANDLE)) + ")",
+          "LocateHandle(ByProtocol, GraphicsOutput, " + std::to_string(sizeof(EFI_HANDLE)) + ")",
+          "HandleProtocol(GraphicsOutput)", "HandleProtocol(ConsoleOutputTag)",
+          "CreateEvent(0x80000000)", "SetTimer(2, 100000000)", "WaitForEvent(2)", "CloseEvent()"}));
 }
 
 TEST_F(Graphics, ModeListKeyWaitOutcomes) {
@@ -522,7 +522,7 @@ TEST_F(Graphics, ModeListKeyWaitOutcomes) {
     bool key_queued;
     bool no_console_input;
     const char* failing;  // a service of the wait made to fail once
-    bool pause;           // the error line and the 10 s Stall
+    bool pause;  // the error line and the 10 s Stall
   };
   const row rows[] = {
       {"timer", false, false, nullptr, false},
@@ -574,24 +574,50 @@ TEST_F(Graphics, AwaitKeyOrTimeout) {
     std::vector<std::string> calls;
   };
   const row rows[] = {
-      {"time passes", 10000000, false, nullptr, EFI_TIMEOUT,
+      {"time passes",
+       10000000,
+       false,
+       nullptr,
+       EFI_TIMEOUT,
        {"CreateEvent(0x80000000)", "SetTimer(2, 100000000)", "WaitForEvent(2)", "CloseEvent()"}},
-      {"a 64-bit count of 100 ns", 0xFFFFFFFF, false, nullptr, EFI_TIMEOUT,
-       {"CreateEvent(0x80000000)", "SetTimer(2, 42949672950)", "WaitForEvent(2)",
-        "CloseEvent()"}},
-      {"a key first", 5, true, nullptr, EFI_SUCCESS,
+      {"a 64-bit count of 100 ns",
+       0xFFFFFFFF,
+       false,
+       nullptr,
+       EFI_TIMEOUT,
+       {"CreateEvent(0x80000000)", "SetTimer(2, 42949672950)", "WaitForEvent(2)", "CloseEvent()"}},
+      {"a key first",
+       5,
+       true,
+       nullptr,
+       EFI_SUCCESS,
        {"CreateEvent(0x80000000)", "SetTimer(2, 50)", "WaitForEvent(2)", "ReadKeyStroke()",
         "CloseEvent()"}},
-      {"CreateEvent fails", 5, false, "CreateEvent", EFI_DEVICE_ERROR,
-       {"CreateEvent(0x80000000)"}},
-      {"SetTimer fails", 5, false, "SetTimer", EFI_DEVICE_ERROR,
+      {"CreateEvent fails", 5, false, "CreateEvent", EFI_DEVICE_ERROR, {"CreateEvent(0x80000000)"}},
+      {"SetTimer fails",
+       5,
+       false,
+       "SetTimer",
+       EFI_DEVICE_ERROR,
        {"CreateEvent(0x80000000)", "SetTimer(2, 50)", "CloseEvent()"}},
-      {"WaitForEvent fails", 5, true, "WaitForEvent", EFI_DEVICE_ERROR,
+      {"WaitForEvent fails",
+       5,
+       true,
+       "WaitForEvent",
+       EFI_DEVICE_ERROR,
        {"CreateEvent(0x80000000)", "SetTimer(2, 50)", "WaitForEvent(2)", "CloseEvent()"}},
-      {"ReadKeyStroke fails", 5, true, "ReadKeyStroke", EFI_DEVICE_ERROR,
+      {"ReadKeyStroke fails",
+       5,
+       true,
+       "ReadKeyStroke",
+       EFI_DEVICE_ERROR,
        {"CreateEvent(0x80000000)", "SetTimer(2, 50)", "WaitForEvent(2)", "ReadKeyStroke()",
         "CloseEvent()"}},
-      {"CloseEvent's answer is not the result", 5, false, "CloseEvent", EFI_TIMEOUT,
+      {"CloseEvent's answer is not the result",
+       5,
+       false,
+       "CloseEvent",
+       EFI_TIMEOUT,
        {"CreateEvent(0x80000000)", "SetTimer(2, 50)", "WaitForEvent(2)", "CloseEvent()"}},
   };
   for (const row& r : rows) {

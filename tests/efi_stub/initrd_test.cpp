@@ -250,8 +250,7 @@ TEST_P(media_failures, ReportAndDoNotFallBack) {
   fw.set_load_options(u"initrd=a.img");
   if (c.allocation) fw.fail_call("AllocatePages", 1, *c.allocation);
 
-  EXPECT_EQ(fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, hard_limit, nullptr),
-            c.status);
+  EXPECT_EQ(fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, hard_limit, nullptr), c.status);
   EXPECT_EQ(fw.console_text(), failed(c.status));
   EXPECT_TRUE(own.opened.empty());
   expect_nothing_left();
@@ -259,15 +258,14 @@ TEST_P(media_failures, ReportAndDoNotFallBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Initrd, media_failures,
-    ::testing::Values(
-        media_failure_case{"SizeQuerySucceeds", EFI_SUCCESS, EFI_SUCCESS, std::nullopt,
-                           EFI_LOAD_ERROR},
-        media_failure_case{"SizeQueryFails", EFI_DEVICE_ERROR, EFI_SUCCESS, std::nullopt,
-                           EFI_LOAD_ERROR},
-        media_failure_case{"LoadFails", std::nullopt, EFI_DEVICE_ERROR, std::nullopt,
-                           EFI_LOAD_ERROR},
-        media_failure_case{"NoRoomBelowTheLimit", std::nullopt, EFI_SUCCESS,
-                           EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES}),
+    ::testing::Values(media_failure_case{"SizeQuerySucceeds", EFI_SUCCESS, EFI_SUCCESS,
+                                         std::nullopt, EFI_LOAD_ERROR},
+                      media_failure_case{"SizeQueryFails", EFI_DEVICE_ERROR, EFI_SUCCESS,
+                                         std::nullopt, EFI_LOAD_ERROR},
+                      media_failure_case{"LoadFails", std::nullopt, EFI_DEVICE_ERROR, std::nullopt,
+                                         EFI_LOAD_ERROR},
+                      media_failure_case{"NoRoomBelowTheLimit", std::nullopt, EFI_SUCCESS,
+                                         EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(initrd_fixture, HardLimitBelowAllFreeMemory) {
@@ -289,9 +287,9 @@ struct fallback_case {
 
 TEST(InitrdFallback, OnlyNotFoundLeadsToTheOptions) {
   const fallback_case cases[] = {
-      {"LocateDevicePath", EFI_NOT_FOUND, true},   {"LocateDevicePath", EFI_DEVICE_ERROR, false},
-      {"HandleProtocol", EFI_NOT_FOUND, true},     {"HandleProtocol", EFI_UNSUPPORTED, false},
-      {"AllocatePages", EFI_NOT_FOUND, true},      {"AllocatePages", EFI_OUT_OF_RESOURCES, false},
+      {"LocateDevicePath", EFI_NOT_FOUND, true}, {"LocateDevicePath", EFI_DEVICE_ERROR, false},
+      {"HandleProtocol", EFI_NOT_FOUND, true},   {"HandleProtocol", EFI_UNSUPPORTED, false},
+      {"AllocatePages", EFI_NOT_FOUND, true},    {"AllocatePages", EFI_OUT_OF_RESOURCES, false},
   };
   for (const fallback_case& c : cases) {
     SCOPED_TRACE(std::string(c.service) + " " + failed(c.answer));
@@ -304,7 +302,8 @@ TEST(InitrdFallback, OnlyNotFoundLeadsToTheOptions) {
     fw.set_load_options(u"initrd=a.img");
     fw.fail_call(c.service, 1, c.answer);
 
-    EFI_STATUS status = fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, 0xFFFFFFFF, nullptr);
+    EFI_STATUS status =
+        fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, 0xFFFFFFFF, nullptr);
 
     auto* table =
         static_cast<initrd_location_table*>(fw.configuration_table(KELVO_EFI_INITRD_MEDIA_GUID));
@@ -413,11 +412,21 @@ TEST(InitrdFaults, EveryFailureOfTheMediaRoute) {
               EFI_SUCCESS);
     baseline = fw.names();
   }
-  const std::vector<std::string> expected_calls = {
-      "LocateDevicePath", "HandleProtocol", "LoadFile2.LoadFile", "AllocatePages",
-      "LoadFile2.LoadFile", "OutputString", "OutputString", "LocateProtocol", "AllocatePool",
-      "Tcg2.HashLogExtendEvent", "FreePool", "OutputString", "OutputString", "AllocatePool",
-      "InstallConfigurationTable"};
+  const std::vector<std::string> expected_calls = {"LocateDevicePath",
+                                                   "HandleProtocol",
+                                                   "LoadFile2.LoadFile",
+                                                   "AllocatePages",
+                                                   "LoadFile2.LoadFile",
+                                                   "OutputString",
+                                                   "OutputString",
+                                                   "LocateProtocol",
+                                                   "AllocatePool",
+                                                   "Tcg2.HashLogExtendEvent",
+                                                   "FreePool",
+                                                   "OutputString",
+                                                   "OutputString",
+                                                   "AllocatePool",
+                                                   "InstallConfigurationTable"};
   ASSERT_EQ(baseline, expected_calls);
 
   std::map<std::string, unsigned> seen;
@@ -432,7 +441,8 @@ TEST(InitrdFaults, EveryFailureOfTheMediaRoute) {
     fw.clear_log();
     fw.fail_any_call(nth, EFI_DEVICE_ERROR);
 
-    EFI_STATUS status = fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, 0xFFFFFFFF, nullptr);
+    EFI_STATUS status =
+        fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, 0xFFFFFFFF, nullptr);
 
     // What this failure must lead to.
     EFI_STATUS expected = EFI_SUCCESS;
@@ -498,7 +508,8 @@ TEST(InitrdFaults, EveryFailureOfTheOptionRoute) {
     std::optional<fake::volume> own;
     setup(fw, own);
     fw.fail_any_call(nth, EFI_DEVICE_ERROR);
-    EFI_STATUS status = fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, 0xFFFFFFFF, nullptr);
+    EFI_STATUS status =
+        fetch_initial_ramdisk(fw.loaded_image(), no_soft_limit, 0xFFFFFFFF, nullptr);
     const std::string& service = fw.calls()[nth - 1].service;
     SCOPED_TRACE("call " + std::to_string(nth) + " " + service);
     // A Close that the firmware refuses keeps its handle; every other handle is closed.
@@ -532,9 +543,9 @@ TEST(InitrdBoot, KernelFindsInitrdSeedAndLogAfterTheHandOver) {
   fake::load_file2 source(fw, data);
   fake::rng rng(fw);
   fake::tcg2 tpm(fw);
-  fake::placed_log log = fake::place_log(
-      fw, {fake::spec_id_event({{fake::alg_sha256, 32}}),
-           fake::tcg_pcr_event2(0, 8, {{fake::alg_sha256, bytes(32, 1)}}, {})});
+  fake::placed_log log =
+      fake::place_log(fw, {fake::spec_id_event({{fake::alg_sha256, 32}}),
+                           fake::tcg_pcr_event2(0, 8, {{fake::alg_sha256, bytes(32, 1)}}, {})});
   fake::serve_event_logs(tpm, {{2, {EFI_SUCCESS, log.location, log.last_entry()}}});
   fw.set_load_options(u"console=ttyAMA0");
   fake::handover_catcher catcher;
@@ -557,7 +568,8 @@ TEST(InitrdBoot, KernelFindsInitrdSeedAndLogAfterTheHandOver) {
   EXPECT_EQ(seed->size, 32u);
   EXPECT_EQ(bytes(boot_seed_bytes(seed), boot_seed_bytes(seed) + 32), rng.handed_out);
 
-  auto* kept = static_cast<const std::uint8_t*>(fw.configuration_table(KELVO_EFI_MEASURED_LOG_GUID));
+  auto* kept =
+      static_cast<const std::uint8_t*>(fw.configuration_table(KELVO_EFI_MEASURED_LOG_GUID));
   ASSERT_NE(kept, nullptr);
   std::uint32_t log_size = 0;
   std::memcpy(&log_size, kept, 4);

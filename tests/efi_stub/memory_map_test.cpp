@@ -15,8 +15,8 @@ namespace {
 TEST(MemoryMapSnapshot, InstalledAndPrivateBuffers) {
   for (UINTN descriptor_size : {48u, 40u, 44u}) {
     for (bool install : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "descriptor size " << descriptor_size << ", install "
-                                      << install);
+      SCOPED_TRACE(testing::Message()
+                   << "descriptor size " << descriptor_size << ", install " << install);
       fake::firmware fw({.descriptor_size = descriptor_size});
       const std::size_t reported = fw.memory_map().size() * descriptor_size;
       memory_map_buffer* map = nullptr;
@@ -102,6 +102,7 @@ TEST(MemoryMapSnapshot, AnswersThatDoNotFitAreRefused) {
     EFI_STATUS expected;
     std::size_t allocations;
   };
+  // clang-format off
   const lie_case cases[] = {
       {"probe: descriptors smaller than the record",
        {1, [](UINTN, UINTN*, UINTN* d) { *d = 32; }}, EFI_LOAD_ERROR, 0},
@@ -114,6 +115,7 @@ TEST(MemoryMapSnapshot, AnswersThatDoNotFitAreRefused) {
       {"fill: exactly the room", {2, [](UINTN room, UINTN* s, UINTN*) { *s = room; }},
        EFI_SUCCESS, 1},
   };
+  // clang-format on
   for (bool install : {true, false}) {
     for (const lie_case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.what << ", install " << install);

@@ -46,6 +46,7 @@ TEST_F(MemoryProtection, CodeBecomesReadOnlyAndExecutableDataNonExecutable) {
     std::vector<std::string> calls;
     std::string console;
   };
+  // clang-format off
   const row rows[] = {
       {"region already non-executable: only the code part is touched", EFI_MEMORY_XP, code,
        {"Get(0x48000000, 0x5000, 0x0)", "Set(0x48000000, 0x3000, 0x20000)",
@@ -64,6 +65,7 @@ TEST_F(MemoryProtection, CodeBecomesReadOnlyAndExecutableDataNonExecutable) {
         "Set(0x48005000, 0x0, 0x4000)"},
        "EFI stub: WARNING: Failed to remap data region non-executable\n"},
   };
+  // clang-format on
   for (const row& r : rows) {
     restart();
     fake::memory_attribute attributes(fw());

@@ -20,12 +20,12 @@ struct option_globals {
 
 std::ostream& operator<<(std::ostream& os, const option_globals& g) {
   return os << "{limit " << g.limit << ", kaslr_off " << g.kaslr << ", reserved " << g.reserved
-            << ", initrd_off " << g.initrd << ", chunking_off " << g.chunking
-            << ", no_virtual_map " << g.novamap << ", pci_dma_off " << g.pci << "}";
+            << ", initrd_off " << g.initrd << ", chunking_off " << g.chunking << ", no_virtual_map "
+            << g.novamap << ", pci_dma_off " << g.pci << "}";
 }
 
 option_globals current_globals() {
-  return {message_level_limit, kaslr_off,    option_reserved_flag, initrd_off,
+  return {message_level_limit, kaslr_off,      option_reserved_flag, initrd_off,
           chunking_off,        no_virtual_map, pci_dma_off};
 }
 
@@ -51,23 +51,35 @@ TEST_F(Options, AppliedInLineOrder) {
       {"noinitrd", with([](auto& g) { g.initrd = 1; })},
       {"nokaslr", {}},
       {"quiet -- noinitrd", with([](auto& g) { g.limit = 4; })},
-      {"quiet --=x noinitrd", with([](auto& g) { g.limit = 4; g.initrd = 1; })},
+      {"quiet --=x noinitrd", with([](auto& g) {
+         g.limit = 4;
+         g.initrd = 1;
+       })},
       {"efi=debug quiet", with([](auto& g) { g.limit = 4; })},
       {"quiet efi=debug", with([](auto& g) { g.limit = 10; })},
       {"efi=disable_early_pci_dma,no_disable_early_pci_dma", {}},
       {"efi=no_disable_early_pci_dma,disable_early_pci_dma", {}},
       {"efi=disable_early_pci_dma", with([](auto& g) { g.pci = 1; })},
-      {"efi=novamap,nochunk efi=debug",
-       with([](auto& g) { g.novamap = 1; g.chunking = 0; g.limit = 10; })},
+      {"efi=novamap,nochunk efi=debug", with([](auto& g) {
+         g.novamap = 1;
+         g.chunking = 0;
+         g.limit = 10;
+       })},
       {"efi=nochunk", with([](auto& g) { g.chunking = 1; })},
       {"efi=novamapx,xnochunk,debugger", {}},
       {"efi", {}},
       {"efi=", {}},
-      {"\"efi=novamap,debug\"", with([](auto& g) { g.novamap = 1; g.limit = 10; })},
+      {"\"efi=novamap,debug\"", with([](auto& g) {
+         g.novamap = 1;
+         g.limit = 10;
+       })},
       {"efi=\"novamap\"", with([](auto& g) { g.novamap = 1; })},
       {"Quiet NOINITRD", {}},
       {long_line, {}},
-      {"quiet\xA0noinitrd", with([](auto& g) { g.limit = 4; g.initrd = 1; })},
+      {"quiet\xA0noinitrd", with([](auto& g) {
+         g.limit = 4;
+         g.initrd = 1;
+       })},
       {"\xC3\xA0quiet", with([](auto& g) { g.limit = 4; })},
       {"\"quiet noinitrd\"", {}},
   };
@@ -141,10 +153,10 @@ TEST(OptionListHasWord, WholeItemsAnywhere) {
     bool has;
   };
   const row rows[] = {
-      {"debug", "debug", true},          {"novamap,debug", "debug", true},
-      {"debug,novamap", "debug", true},  {"debugger", "debug", false},
-      {"xdebug", "debug", false},        {"", "debug", false},
-      {"a,,debug", "debug", true},       {"deb", "debug", false},
+      {"debug", "debug", true},         {"novamap,debug", "debug", true},
+      {"debug,novamap", "debug", true}, {"debugger", "debug", false},
+      {"xdebug", "debug", false},       {"", "debug", false},
+      {"a,,debug", "debug", true},      {"deb", "debug", false},
   };
   for (const row& r : rows) EXPECT_EQ(option_list_has_word(r.list, r.word), r.has) << r.list;
 }
@@ -153,7 +165,8 @@ TEST(NumberParsers, IntListsRangesAndSizes) {
   std::int32_t values[10] = {};
   const char* end = take_int_list("1,3-5", 10, values);
   EXPECT_EQ(values[0], 4);
-  EXPECT_EQ(std::vector<std::int32_t>(values + 1, values + 5), (std::vector<std::int32_t>{1, 3, 4, 5}));
+  EXPECT_EQ(std::vector<std::int32_t>(values + 1, values + 5),
+            (std::vector<std::int32_t>{1, 3, 4, 5}));
   EXPECT_EQ(*end, 0);
 
   std::int32_t down[10] = {};
@@ -215,9 +228,9 @@ TEST(NumberParsers, IntListsRangesAndSizes) {
     std::size_t used;
   };
   const size_row sizes[] = {
-      {"4k", 4096, 2},          {"4x", 4, 1},          {"0x10M", 16u << 20, 5},
-      {"1G", 1ull << 30, 2},    {"2t", 2ull << 40, 2}, {"1P", 1ull << 50, 2},
-      {"1e", 1ull << 60, 2},    {"017", 15, 3},        {"0xg", 0, 1},
+      {"4k", 4096, 2},       {"4x", 4, 1},          {"0x10M", 16u << 20, 5},
+      {"1G", 1ull << 30, 2}, {"2t", 2ull << 40, 2}, {"1P", 1ull << 50, 2},
+      {"1e", 1ull << 60, 2}, {"017", 15, 3},        {"0xg", 0, 1},
   };
   for (const size_row& s : sizes) {
     const char* e = nullptr;

@@ -95,9 +95,9 @@ TEST_F(LowestFit, MinimumAndAlignment) {
     SCOPED_TRACE(testing::Message() << "size " << hex(c.size) << ", alignment " << c.alignment
                                     << ", minimum " << hex(c.minimum));
     std::uint32_t address = 0;
-    ASSERT_EQ(allocate_lowest_fit(c.size, c.alignment, &address,
-                                  static_cast<std::uint32_t>(c.minimum)),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        allocate_lowest_fit(c.size, c.alignment, &address, static_cast<std::uint32_t>(c.minimum)),
+        EFI_SUCCESS);
     EXPECT_EQ(address, c.expected);
     free_pages_range(c.size, address);
   }

@@ -58,8 +58,8 @@ TEST_F(PciMachine, HandleBufferIsLoaderDataPoolOfTheReportedSize) {
   for (const fake::call& c : fw.calls()) {
     if (c.service == "AllocatePool") pools.push_back(c.detail);
   }
-  EXPECT_EQ(pools, std::vector<std::string>{"EfiLoaderData, " +
-                                            std::to_string(7 * sizeof(EFI_HANDLE))});
+  EXPECT_EQ(pools,
+            std::vector<std::string>{"EfiLoaderData, " + std::to_string(7 * sizeof(EFI_HANDLE))});
   EXPECT_EQ(fw.count("FreePool"), 1u);
 }
 
@@ -110,8 +110,8 @@ TEST_F(PciMachine, LocateAndAllocationFailures) {
       {"LocateHandle", 2, EFI_DEVICE_ERROR, locate_error, 1},
   };
   for (const failure_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.service << " #" << c.nth << " answers " << std::hex
-                                    << c.status);
+    SCOPED_TRACE(testing::Message()
+                 << c.service << " #" << c.nth << " answers " << std::hex << c.status);
     fw.clear_log();
     fw.clear_console();
     fw.fail_call(c.service, c.nth, c.status);

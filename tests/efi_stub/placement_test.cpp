@@ -32,25 +32,23 @@ class Placement : public ::testing::Test {
 };
 
 struct placement_case {
-  std::uint32_t low_bits;      // of the allocation, within its 2 MiB
-  std::int64_t base_shift;     // kernel_base - allocation
-  std::uint32_t head_pages;    // freed below the reservation (0: none)
-  std::uint32_t tail_pages;    // freed above it
-  bool moved_up;               // the information message
+  std::uint32_t low_bits;  // of the allocation, within its 2 MiB
+  std::int64_t base_shift;  // kernel_base - allocation
+  std::uint32_t head_pages;  // freed below the reservation (0: none)
+  std::uint32_t tail_pages;  // freed above it
+  bool moved_up;  // the information message
 };
 
 TEST_F(Placement, KernelBaseReservationAndGiveBack) {
   const placement_case cases[] = {
-      {0x000000, 0, 3, 509, false},
-      {0x001000, -0x1000, 2, 510, false},
-      {0x003000, -0x3000, 0, 512, false},
-      {0x004000, 0x200000 - 0x4000, 511, 1, true},
+      {0x000000, 0, 3, 509, false},       {0x001000, -0x1000, 2, 510, false},
+      {0x003000, -0x3000, 0, 512, false}, {0x004000, 0x200000 - 0x4000, 511, 1, true},
       {0x1FF000, 0x1000, 4, 508, true},
   };
   for (UINTN descriptor_size : {48u, 40u, 52u, 64u}) {
     for (const placement_case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "descriptor size " << descriptor_size << ", low bits "
-                                      << hex(c.low_bits));
+      SCOPED_TRACE(testing::Message()
+                   << "descriptor size " << descriptor_size << ", low bits " << hex(c.low_bits));
       fake::firmware fw({.descriptor_size = descriptor_size});
       const std::size_t offset = 32 * mib + c.low_bits;
       first_free_at(fw, offset);
@@ -69,7 +67,8 @@ TEST_F(Placement, KernelBaseReservationAndGiveBack) {
 
       std::vector<std::string> frees = fw.details("FreePages");
       std::vector<std::string> expected;
-      if (c.head_pages != 0) expected.push_back(hex(allocation) + ", " + std::to_string(c.head_pages));
+      if (c.head_pages != 0)
+        expected.push_back(hex(allocation) + ", " + std::to_string(c.head_pages));
       expected.push_back(hex(reserve + 0x2000000u) + ", " + std::to_string(c.tail_pages));
       EXPECT_EQ(frees, expected);
 

@@ -28,6 +28,7 @@ TEST_F(PrintMessage, LevelsAgainstLimits) {
     const char* printed;  // nullptr: suppressed
     std::int32_t result;
   };
+  // clang-format off
   const row rows[] = {
       {7, "\x01" "7DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n", nullptr, 0},
       {10, "\x01" "7DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
@@ -42,6 +43,7 @@ TEST_F(PrintMessage, LevelsAgainstLimits) {
       {4, "Available graphics modes are 0-%u\n", "Available graphics modes are 0-4096\n", 36},
       {7, "\x01" "6", "EFI stub: ", 0},
   };
+  // clang-format on
   for (const row& r : rows) {
     fw.clear_console();
     message_level_limit = r.limit;
@@ -60,12 +62,14 @@ TEST_F(PrintMessage, LevelHelpersPrintWhatTheMarkedFormPrints) {
     const char* marker_and_word;
     helper print;
   };
+  // clang-format off
   const level_row levels[] = {
       {"\x01" "3ERROR: ", [](const char* f, const void* a) { print_error(f, a); }},
       {"\x01" "4WARNING: ", [](const char* f, const void* a) { print_warning(f, a); }},
       {"\x01" "6", [](const char* f, const void* a) { print_info(f, a); }},
       {"\x01" "7DEBUG: ", [](const char* f, const void* a) { print_debug(f, a); }},
   };
+  // clang-format on
   struct text_row {
     const char* format;
     std::string narrow;
@@ -97,8 +101,11 @@ TEST_F(PrintMessage, LevelHelpersPrintWhatTheMarkedFormPrints) {
 }
 
 TEST_F(PrintMessage, UnknownMarkerIsPrintedWhole) {
-  print_message("\x01" "9x\n");
-  EXPECT_EQ(fw.console_units(), std::u16string(u"\x0001" u"9x\r\n"));
+  print_message(
+      "\x01"
+      "9x\n");
+  EXPECT_EQ(fw.console_units(), std::u16string(u"\x0001"
+                                               u"9x\r\n"));
 }
 
 TEST_F(PrintMessage, TextOf255BytesFitsAnd256IsTruncated) {
@@ -107,19 +114,26 @@ TEST_F(PrintMessage, TextOf255BytesFitsAnd256IsTruncated) {
   EXPECT_EQ(fw.console_text(), text255);
   fw.clear_console();
   std::string text256(256, 'b');
-  EXPECT_EQ(print_message("\x01" "3%s", text256.c_str()), -1);
-  EXPECT_EQ(fw.console_text(),
-            "EFI stub: " + std::string(255, 'b') + "[Message truncated]\n");
+  EXPECT_EQ(print_message("\x01"
+                          "3%s",
+                          text256.c_str()),
+            -1);
+  EXPECT_EQ(fw.console_text(), "EFI stub: " + std::string(255, 'b') + "[Message truncated]\n");
 }
 
 TEST_F(PrintMessage, DirectiveItDoesNotKnowEndsTheText) {
-  EXPECT_EQ(print_message("\x01" "3ERROR: %d then %q and more\n", 5), 14);
+  EXPECT_EQ(print_message("\x01"
+                          "3ERROR: %d then %q and more\n",
+                          5),
+            14);
   EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: 5 then ");
 }
 
 TEST_F(PrintMessage, OutputFailuresAreIgnored) {
   fw.fail_call("OutputString", 1, EFI_DEVICE_ERROR);
-  print_message("\x01" "3ERROR: x\n");
+  print_message(
+      "\x01"
+      "3ERROR: x\n");
   EXPECT_EQ(fw.console_text(), "ERROR: x\n");  // the prefix went to the failed call
 }
 

@@ -107,7 +107,7 @@ struct source_case {
   EFI_STATUS raw_status;
   EFI_STATUS default_status;
   std::size_t variable;  // bytes of "RandomSeed", 0: none
-  EFI_STATUS lock;       // SetVariable's answer for "RandomSeed", EFI_SUCCESS: not locked
+  EFI_STATUS lock;  // SetVariable's answer for "RandomSeed", EFI_SUCCESS: not locked
   std::optional<std::uint32_t> earlier;  // size of an earlier table
   // Expected:
   EFI_STATUS status;
@@ -185,13 +185,15 @@ TEST_P(seed_sources, InstallsTheSeedTheSourcesGive) {
 
   // No freed block held seed bytes (a size field may stay); the stub kept no other block.
   for (const freed_block& f : freed) {
-    EXPECT_TRUE(std::all_of(f.contents.begin() + 4, f.contents.end(), [](auto b) { return b == 0; }))
+    EXPECT_TRUE(
+        std::all_of(f.contents.begin() + 4, f.contents.end(), [](auto b) { return b == 0; }))
         << "freed block of " << f.contents.size() << " bytes holds seed bytes";
   }
   std::size_t kept = (c.seed.empty() ? 0 : 1) + (earlier != nullptr && !c.earlier_freed ? 1 : 0);
   EXPECT_EQ(fw.pool_blocks().size(), kept);
 }
 
+// clang-format off
 const source_case source_cases[] = {
     {"RngOnly", true, EFI_SUCCESS, EFI_SUCCESS, 0, EFI_SUCCESS, std::nullopt,
      EFI_SUCCESS, {"rng"}, {"raw"}, false, false, ""},
@@ -226,6 +228,7 @@ const source_case source_cases[] = {
     {"NoSourceAtAll", false, EFI_SUCCESS, EFI_SUCCESS, 0, EFI_SUCCESS, std::nullopt,
      EFI_NOT_FOUND, {}, {}, false, false, ""},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Seed, seed_sources, ::testing::ValuesIn(source_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -275,7 +278,8 @@ TEST_F(seed_fixture, AllocationFailureWarnsAndKeepsEverything) {
   EXPECT_EQ(fw.console_text(), warn_allocate + warn_retain);
   EXPECT_EQ(fw.configuration_table(KELVO_EFI_BOOT_SEED_GUID), earlier);
   EXPECT_TRUE(seed_variable_exists());
-  EXPECT_EQ(services(fw), (std::vector<std::string>{"LocateProtocol", "GetVariable", "AllocatePool"}));
+  EXPECT_EQ(services(fw),
+            (std::vector<std::string>{"LocateProtocol", "GetVariable", "AllocatePool"}));
 }
 
 // A variable whose reported size would carry the sum past 32 bits: the request stays at
@@ -310,10 +314,9 @@ TEST_F(seed_fixture, CallsInOrder) {
   fake::install_earlier_seed(fw, 16, pattern(16, 0x90));
   fw.clear_log();
   ASSERT_EQ(install_boot_seed(), EFI_SUCCESS);
-  EXPECT_EQ(services(fw),
-            (std::vector<std::string>{"LocateProtocol", "GetVariable", "AllocatePool",
-                                      "Rng.GetRNG", "GetVariable", "SetVariable",
-                                      "InstallConfigurationTable", "FreePool"}));
+  EXPECT_EQ(services(fw), (std::vector<std::string>{"LocateProtocol", "GetVariable", "AllocatePool",
+                                                    "Rng.GetRNG", "GetVariable", "SetVariable",
+                                                    "InstallConfigurationTable", "FreePool"}));
   EXPECT_EQ(fw.calls()[0].detail, "Rng");
   EXPECT_EQ(fw.calls()[1].detail, "RandomSeed");
   EXPECT_EQ(fw.calls()[2].detail, "EfiACPIReclaimMemory, 68");
@@ -339,8 +342,7 @@ TEST(SeedFaults, EveryFirmwareFailureLeavesNoSeedBehind) {
       {"Rng.GetRNG", EFI_SUCCESS, {"variable", "earlier"}, false, true, ""},
       {"GetVariable", EFI_SUCCESS, {"rng", "earlier"}, true, true, ""},
       {"SetVariable", EFI_SUCCESS, {"rng", "earlier"}, true, true, ""},
-      {"InstallConfigurationTable", EFI_DEVICE_ERROR, {}, false, false,
-       warn_no_seed + warn_retain},
+      {"InstallConfigurationTable", EFI_DEVICE_ERROR, {}, false, false, warn_no_seed + warn_retain},
       {"FreePool", EFI_SUCCESS, {"rng", "variable", "earlier"}, false, false, ""},
   };
   for (unsigned nth = 1; nth <= std::size(faults); ++nth) {
@@ -400,8 +402,8 @@ TEST(SeedFaults, EveryFirmwareFailureLeavesNoSeedBehind) {
     EXPECT_EQ(earlier_allocated, !f.earlier_freed);
     EXPECT_EQ(fw.pool_blocks().size(), stub_blocks + (earlier_allocated ? 1 : 0));
     for (const freed_block& b : frees) {
-      EXPECT_TRUE(std::all_of(b.contents.begin() + 4, b.contents.end(),
-                              [](auto x) { return x == 0; }));
+      EXPECT_TRUE(
+          std::all_of(b.contents.begin() + 4, b.contents.end(), [](auto x) { return x == 0; }));
     }
     fw.intercept = nullptr;
   }

@@ -31,6 +31,7 @@ TEST_F(SecureBoot, StateFromTheVariables) {
     const char* message;
     std::vector<std::string> read;  // GetVariable calls, in order
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"no SecureBoot", {}, sb_state_disabled, "", {"SecureBoot"}},
       {"SecureBoot 0", {{u"SecureBoot", &EFI_GLOBAL_VARIABLE, 6, {0}}},
@@ -74,6 +75,7 @@ TEST_F(SecureBoot, StateFromTheVariables) {
        sb_state_unknown, "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n",
        {"SecureBoot"}},
   };
+  // clang-format on
   for (const row& r : rows) {
     fake::firmware::current().clear_console();
     fw.clear_log();
@@ -111,8 +113,8 @@ TEST_F(SecureBoot, FailedSetupModeReadCountsAsZero) {
 const char16_t* misreported_name = nullptr;
 UINTN misreported_size = 0;
 decltype(EFI_RUNTIME_SERVICES::GetVariable) true_get_variable = nullptr;
-EFI_STATUS misreporting_get_variable(CHAR16* name, EFI_GUID* guid, UINT32* attributes,
-                                     UINTN* size, void* data) {
+EFI_STATUS misreporting_get_variable(CHAR16* name, EFI_GUID* guid, UINT32* attributes, UINTN* size,
+                                     void* data) {
   EFI_STATUS status = true_get_variable(name, guid, attributes, size, data);
   if (status == EFI_SUCCESS && std::u16string_view(name) == misreported_name)
     *size = misreported_size;
@@ -126,16 +128,15 @@ TEST(SecureBootReads, AnotherSizeThanTheOneByteCountsAsUnreadable) {
     secure_boot_state state;
   };
   const size_case cases[] = {
-      {u"SecureBoot", 0, sb_state_unknown},
-      {u"SecureBoot", 2, sb_state_unknown},
-      {u"SetupMode", 0, sb_state_enabled},          // read as 0, not as its 1
-      {u"MokSBStateRT", 2, sb_state_enabled},       // its 1 does not count
-      {u"MokSBStateRT", 1, sb_state_disabled},      // the size it should report
+      {u"SecureBoot", 0, sb_state_unknown},    {u"SecureBoot", 2, sb_state_unknown},
+      {u"SetupMode", 0, sb_state_enabled},  // read as 0, not as its 1
+      {u"MokSBStateRT", 2, sb_state_enabled},  // its 1 does not count
+      {u"MokSBStateRT", 1, sb_state_disabled},  // the size it should report
   };
   for (const size_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string(c.variable, c.variable +
-                                                   std::u16string_view(c.variable).size())
-                                    << " reported as " << c.reported << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << std::string(c.variable, c.variable + std::u16string_view(c.variable).size())
+                 << " reported as " << c.reported << " bytes");
     reset_stub_globals();
     fake::firmware local;
     local.put_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 6, {1});
@@ -148,9 +149,9 @@ TEST(SecureBootReads, AnotherSizeThanTheOneByteCountsAsUnreadable) {
     misreported_name = c.variable;
     misreported_size = c.reported;
     EXPECT_EQ(query_secure_boot_state(), c.state);
-    EXPECT_EQ(local.console_text() ==
-                  "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n",
-              c.state == sb_state_unknown);
+    EXPECT_EQ(
+        local.console_text() == "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n",
+        c.state == sb_state_unknown);
   }
 }
 

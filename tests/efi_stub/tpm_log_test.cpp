@@ -41,7 +41,8 @@ struct kernel_view {
 };
 
 std::optional<kernel_view> installed_log(const fake::firmware& fw) {
-  auto* table = static_cast<const std::uint8_t*>(fw.configuration_table(KELVO_EFI_MEASURED_LOG_GUID));
+  auto* table =
+      static_cast<const std::uint8_t*>(fw.configuration_table(KELVO_EFI_MEASURED_LOG_GUID));
   if (table == nullptr) return std::nullopt;
   kernel_view v{};
   std::memcpy(&v.log_size, table + 0, 4);
@@ -137,8 +138,8 @@ TEST_F(tpm_log_fixture, Tcg12LogWhenTheCryptoAgileOneIsRefused) {
 TEST_F(tpm_log_fixture, CryptoAgileLogAtLocationZeroFallsBackToTcg12) {
   fake::tcg2 tpm(fw);
   fake::placed_log log = fake::place_log(fw, {fake::tcg_pcr_event(0, 8, filled(20, 1), {})});
-  fake::serve_event_logs(tpm, {{2, {EFI_SUCCESS, 0, 0}},
-                               {1, {EFI_SUCCESS, log.location, log.last_entry()}}});
+  fake::serve_event_logs(
+      tpm, {{2, {EFI_SUCCESS, 0, 0}}, {1, {EFI_SUCCESS, log.location, log.last_entry()}}});
   keep_measured_log();
   expect_table(log, 1, 32, 0);
 }
@@ -176,9 +177,9 @@ TEST_F(tpm_log_fixture, ConfidentialComputingLogAndItsFinalEvents) {
   keep_measured_log();
 
   expect_table(log, 2, log.image.size(), static_cast<std::uint32_t>(2 * cc_event.size()));
-  EXPECT_EQ(services(fw), (std::vector<std::string>{"LocateProtocol", "LocateProtocol",
-                                                    "Cc.GetEventLog", "AllocatePool",
-                                                    "InstallConfigurationTable"}));
+  EXPECT_EQ(services(fw),
+            (std::vector<std::string>{"LocateProtocol", "LocateProtocol", "Cc.GetEventLog",
+                                      "AllocatePool", "InstallConfigurationTable"}));
   EXPECT_EQ(fw.calls()[1].detail, "CcMeasurement");
 }
 
@@ -219,6 +220,7 @@ TEST_P(silent_failures, InstallNothing) {
   EXPECT_EQ(fw.count("AllocatePool"), 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TpmLog, silent_failures,
     ::testing::Values(
@@ -232,14 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
         silent_case{"ConfidentialComputingLocationZero", false, {}, true,
                     {{2, {EFI_SUCCESS, 0, 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(tpm_log_fixture, OutputsAreSharedBetweenTheTwoFormats) {
   // The format-2 call leaves a location that the format-1 call, which writes nothing but
   // succeeds, does not replace: that location is then copied as a SHA-1 log.
   fake::tcg2 tpm(fw);
   fake::placed_log log = fake::place_log(fw, {fake::tcg_pcr_event(0, 8, filled(20, 1), {})});
-  tpm.get_event_log = [&](UINT32 format, EFI_PHYSICAL_ADDRESS* location,
-                          EFI_PHYSICAL_ADDRESS* last, BOOLEAN*) -> EFI_STATUS {
+  tpm.get_event_log = [&](UINT32 format, EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last,
+                          BOOLEAN*) -> EFI_STATUS {
     if (format == 2) {
       *location = log.location;
       *last = log.last_entry();
@@ -270,9 +273,9 @@ TEST_P(last_entry_sizes, DecideWhetherTheLastEntryIsCopied) {
   fake::tcg2 tpm(fw);
   std::vector<fake::digest> digests;
   for (const fake::algorithm& a : c.algorithms) digests.push_back({a.id, filled(a.digest_size, 7)});
-  fake::placed_log log = fake::place_log(
-      fw, {fake::spec_id_event(c.algorithms, c.signature),
-           fake::tcg_pcr_event2(0, 8, digests, text("an event")), c.last});
+  fake::placed_log log =
+      fake::place_log(fw, {fake::spec_id_event(c.algorithms, c.signature),
+                           fake::tcg_pcr_event2(0, 8, digests, text("an event")), c.last});
   fake::serve_event_logs(tpm, {{2, {EFI_SUCCESS, log.location, log.last_entry()}}});
   keep_measured_log();
   std::size_t without_last = log.last_entry() - log.location;
@@ -281,6 +284,7 @@ TEST_P(last_entry_sizes, DecideWhetherTheLastEntryIsCopied) {
 
 const std::string spec_id = std::string("Spec ID Event03", 16);
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TpmLog, last_entry_sizes,
     ::testing::Values(
@@ -315,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         last_entry_case{"TypeAndSizeZero", {{fake::alg_sha256, 32}}, spec_id,
                         fake::tcg_pcr_event2(1, 0, {sha256(1)}, {}), false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(TpmLogSpecId, FirstEventMustBeASpecIdEvent) {
   // The right signature on an event that is not the PCR 0 / EV_NO_ACTION / zero-digest event
@@ -323,8 +328,8 @@ TEST(TpmLogSpecId, FirstEventMustBeASpecIdEvent) {
     const char* name;
     std::size_t offset;
     std::uint8_t value;
-  } spoils[] = {{"PcrIndex", 0, 1}, {"EventType", 4, 4}, {"Digest", 8 + 19, 1},
-                {"NoAlgorithms", 56, 0}};
+  } spoils[] = {
+      {"PcrIndex", 0, 1}, {"EventType", 4, 4}, {"Digest", 8 + 19, 1}, {"NoAlgorithms", 56, 0}};
   for (const auto& spoil : spoils) {
     SCOPED_TRACE(spoil.name);
     fake::firmware fw;
@@ -373,6 +378,7 @@ const bytes final_a = fake::tcg_pcr_event2(9, 6, {sha256(0xA)}, text("a"));
 const bytes final_b = fake::tcg_pcr_event2(9, 6, {sha256(0xB)}, text("bbbbbbbb"));
 const bytes final_bad = fake::tcg_pcr_event2(9, 6, {sha1(0xC)}, text("c"));
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TpmLog, final_events_sizes,
     ::testing::Values(
@@ -384,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         final_events_case{"LowWordCounts", 0x100000001ull, {final_a, final_b}, 1},
         final_events_case{"NegativeLowWordCountsNone", 0x80000000ull, {final_a}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(tpm_log_fixture, NoFinalEventsTable) {
   fake::tcg2 tpm(fw);
@@ -452,7 +459,8 @@ TEST(TpmLogFaults, EveryFailureLeavesNothingBehind) {
       fake::placed_log log;
       if (r.way == route::tpm_sha1_only) {
         log = fake::place_log(fw, {fake::tcg_pcr_event(0, 8, filled(20, 1), text("one"))});
-        fake::serve_event_logs(tpm.emplace(fw), {{1, {EFI_SUCCESS, log.location, log.last_entry()}}});
+        fake::serve_event_logs(tpm.emplace(fw),
+                               {{1, {EFI_SUCCESS, log.location, log.last_entry()}}});
       } else {
         log = fake::place_log(fw, {fake::spec_id_event({{fake::alg_sha256, 32}}),
                                    fake::tcg_pcr_event2(0, 8, {sha256(1)}, text("one"))});

@@ -34,8 +34,8 @@ std::uint32_t next_random() {
 }
 
 bytes text_data(std::size_t size) {
-  static const char* const words[] = {"boot ", "image ", "kernel ", "decoder ", "window ",
-                                      "chunk ", "stream ", "\n", "0x8000 ", "ARM "};
+  static const char* const words[] = {"boot ",  "image ",  "kernel ", "decoder ", "window ",
+                                      "chunk ", "stream ", "\n",      "0x8000 ",  "ARM "};
   bytes out;
   while (out.size() < size) {
     const char* w = words[next_random() % 10];
@@ -172,7 +172,8 @@ void add(const std::string& dir, const std::string& name, const bytes& stream,
          std::uint8_t dictionary_byte = 12) {
   const auto size = static_cast<std::uint32_t>(decoded_size(stream));
   write_seed(dir, name, stream, size, dictionary_byte, 0);
-  write_seed(dir, name + "-roomy", stream, size + 100, dictionary_byte, fuzz_input::flag_repair_crcs);
+  write_seed(dir, name + "-roomy", stream, size + 100, dictionary_byte,
+             fuzz_input::flag_repair_crcs);
 }
 
 // Raw LZMA2 data, for the inputs that the fuzz target wraps into a stream itself. The
@@ -191,7 +192,8 @@ void add_raw(const std::string& dir, const std::string& name, const bytes& data,
     die("lzma_raw_buffer_encode failed");
   }
   out.resize(out_pos);
-  const std::uint8_t flags = fuzz_input::flag_wrap_lzma2 | (arm ? fuzz_input::flag_wrap_with_arm : 0);
+  const std::uint8_t flags =
+      fuzz_input::flag_wrap_lzma2 | (arm ? fuzz_input::flag_wrap_with_arm : 0);
   write_seed(dir, name, out, static_cast<std::uint32_t>(data.size()), dictionary_byte, flags);
 }
 
@@ -217,7 +219,8 @@ int main(int argc, char** argv) {
                     {arm_code(300), text_data(2000), noise_data(100), arm_code(33)}));
   add(dir, "lc0-lp2-pb0-dict4k",
       encode_stream({lzma_options(4096, 0, 2, 0), false}, {text_data(9000)}), 0);
-  add(dir, "lc4-lp0-pb4", encode_stream({lzma_options(small_dict, 4, 0, 4), true}, {arm_code(1200)}));
+  add(dir, "lc4-lp0-pb4",
+      encode_stream({lzma_options(small_dict, 4, 0, 4), true}, {arm_code(1200)}));
   add(dir, "unaligned-arm", encode_buffer({lzma_options(small_dict), true}, text_data(1023)));
   {
     chain c{lzma_options(small_dict), false};

@@ -47,8 +47,8 @@ constexpr std::uint64_t liblzma_memory_limit = 64u << 20;
 // take before the bump heap is empty again: the windows grow by at least 4/3 each time, so all
 // of them together stay below 3.5 times the largest.
 constexpr std::size_t heap_size =
-    decompressor_heap_size + 4 * static_cast<std::size_t>(
-                                     fuzz_input::dictionary_size_of(fuzz_input::dictionary_byte_count - 1));
+    decompressor_heap_size + 4 * static_cast<std::size_t>(fuzz_input::dictionary_size_of(
+                                     fuzz_input::dictionary_byte_count - 1));
 
 std::uint8_t* fuzz_heap() {
   static std::uint8_t* heap = new std::uint8_t[heap_size];
@@ -235,8 +235,9 @@ expected_refusal expected_for(const std::uint8_t* stream, std::size_t stream_end
     return e;
   }
   lzma_stream_flags footer;
-  require(lzma_stream_footer_decode(&footer, stream + stream_end - LZMA_STREAM_HEADER_SIZE) == LZMA_OK,
-          "liblzma accepted a stream whose footer it cannot read");
+  require(
+      lzma_stream_footer_decode(&footer, stream + stream_end - LZMA_STREAM_HEADER_SIZE) == LZMA_OK,
+      "liblzma accepted a stream whose footer it cannot read");
   const std::size_t index_end = stream_end - LZMA_STREAM_HEADER_SIZE;
   std::size_t index_pos = index_end - footer.backward_size;
   lzma_index* index = nullptr;
@@ -251,7 +252,8 @@ expected_refusal expected_for(const std::uint8_t* stream, std::size_t stream_end
     if (e.whole_buffer == xz_status::xz_done) {
       e.whole_buffer = block_refusal(stream, offset, false, dictionary_max);
     }
-    if (e.window == xz_status::xz_done) e.window = block_refusal(stream, offset, true, dictionary_max);
+    if (e.window == xz_status::xz_done)
+      e.window = block_refusal(stream, offset, true, dictionary_max);
   }
   lzma_index_end(index, nullptr);
   return e;
@@ -311,7 +313,8 @@ void check_unpack_buffer(const std::uint8_t* stream, std::size_t size, std::uint
   std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bound]);
   unpack_result r{0, 0, nullptr};
   current_unpack = &r;
-  r.value = xz_unpack_buffer(stream, static_cast<std::uint32_t>(size), out.get(), bound, note_message);
+  r.value =
+      xz_unpack_buffer(stream, static_cast<std::uint32_t>(size), out.get(), bound, note_message);
   current_unpack = nullptr;
   require(heap_live_blocks == 0, "xz_unpack_buffer left blocks on the heap");
   require(r.value == 0 || r.value == -1, "xz_unpack_buffer returned neither 0 nor -1");
@@ -382,8 +385,9 @@ our_result decode_in_pieces(xz_mode mode, const std::uint8_t* stream, std::size_
     require(io.input == in.get() && io.output == out.get() && io.input_size == in_length &&
                 io.output_size == lead + room,
             "window-mode decode changed the io record's buffers");
-    require(io.input_pos <= io.input_size && io.output_pos >= lead && io.output_pos <= io.output_size,
-            "window-mode decode left a position outside its buffer");
+    require(
+        io.input_pos <= io.input_size && io.output_pos >= lead && io.output_pos <= io.output_size,
+        "window-mode decode left a position outside its buffer");
     for (std::uint32_t i = 0; i < lead; ++i) {
       require(out[i] == canary, "window-mode decode wrote before output_pos");
     }
@@ -427,7 +431,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream_size > 0xFFFFFFFFu / 2) return -1;
   std::unique_ptr<std::uint8_t[]> stream;
   if (p.wrap_lzma2) {
-    const std::vector<std::uint8_t> wrapped = wrap_lzma2(data + fuzz_input::header_size, stream_size, p);
+    const std::vector<std::uint8_t> wrapped =
+        wrap_lzma2(data + fuzz_input::header_size, stream_size, p);
     stream_size = wrapped.size();
     stream = exact_copy(wrapped.data(), stream_size);
   } else {
@@ -446,7 +451,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const reference_result reference = decode_with_liblzma(stream.get(), stream_size, p.output_bound);
   expected_refusal expected;
-  if (reference.accepted) expected = expected_for(stream.get(), reference.stream_end, p.dictionary_max);
+  if (reference.accepted)
+    expected = expected_for(stream.get(), reference.stream_end, p.dictionary_max);
 
   const auto fill = static_cast<std::uint8_t>(p.piece_seed);
   crc32_build_table();

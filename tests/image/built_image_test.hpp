@@ -9,23 +9,23 @@
 namespace kelvo::test {
 
 class built_image_test : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        image_ = new image_file(KELVO_TEST_IMAGE);
-        elf_ = new elf_file(KELVO_TEST_ELF);
-    }
-    static void TearDownTestSuite() {
-        delete image_;
-        delete elf_;
-        image_ = nullptr;
-        elf_ = nullptr;
-    }
-    static const image_file& image() { return *image_; }
-    static const elf_file& elf() { return *elf_; }
+ protected:
+  static void SetUpTestSuite() {
+    image_ = new image_file(KELVO_TEST_IMAGE);
+    elf_ = new elf_file(KELVO_TEST_ELF);
+  }
+  static void TearDownTestSuite() {
+    delete image_;
+    delete elf_;
+    image_ = nullptr;
+    elf_ = nullptr;
+  }
+  static const image_file& image() { return *image_; }
+  static const elf_file& elf() { return *elf_; }
 
-private:
-    static inline image_file* image_ = nullptr;
-    static inline elf_file* elf_ = nullptr;
+ private:
+  static inline image_file* image_ = nullptr;
+  static inline elf_file* elf_ = nullptr;
 };
 
 }  // namespace kelvo::test

@@ -20,9 +20,9 @@ constexpr std::uint32_t branch_always = 0xEA000000u, branch_always_mask = 0xFF00
 
 // What the three operations run on a core; "none" for a slot that returns at once.
 struct routines {
-    const char* enable;
-    const char* disable;
-    const char* flush;
+  const char* enable;
+  const char* disable;
+  const char* flush;
 };
 
 constexpr routines none{"none", "none", "none"};
@@ -38,21 +38,23 @@ constexpr routines mmu_v6{"enable_caches_mmu_v6", "disable_caches_mmu_v4", "clea
 constexpr routines mmu_v7{"enable_caches_mmu_v7", "disable_caches_mmu_v7", "clean_dcache_v7"};
 
 struct midr_case {
-    std::uint32_t midr;
-    routines expected;
-    const char* what;
+  std::uint32_t midr;
+  routines expected;
+  const char* what;
 };
 
 const midr_case midr_cases[] = {
     // The cores QEMU offers, with the MIDRs that QEMU 7.2 reports, and their relatives.
-    {0x41069265, mmu_v4_test_loop, "ARM926EJ-S (QEMU arm926; arch 6, part 0x926): its own row before the ARMv5TEJ row"},
+    {0x41069265, mmu_v4_test_loop,
+     "ARM926EJ-S (QEMU arm926; arch 6, part 0x926): its own row before the ARMv5TEJ row"},
     {0x41059461, mpu94x, "ARM946E-S (QEMU arm946)"},
     {0x4106A262, mmu_v4_test_loop, "ARM1026EJ-S (QEMU arm1026)"},
     {0x54029252, mmu_v4_by_reading, "ARM925T (QEMU ti925t)"},
     {0x4117B363, mmu_v6, "ARM1136 r1p3 (QEMU arm1136): arch 7, part 0xB36"},
     {0x4107B362, mmu_v6, "ARM1136 r0p2 (QEMU arm1136-r2)"},
     {0x410FB767, mmu_v7, "ARM1176 (QEMU arm1176) identifies itself through the CPUID scheme"},
-    {0x410FB022, mmu_v7, "ARM11 MPCore (QEMU arm11mpcore) identifies itself through the CPUID scheme"},
+    {0x410FB022, mmu_v7,
+     "ARM11 MPCore (QEMU arm11mpcore) identifies itself through the CPUID scheme"},
     {0x410FC075, mmu_v7, "Cortex-A7 (QEMU)"},
     {0x410FC080, mmu_v7, "Cortex-A8 (QEMU)"},
     {0x410FC090, mmu_v7, "Cortex-A9 (QEMU)"},
@@ -77,12 +79,15 @@ const midr_case midr_cases[] = {
 
     // Edge cases of the first-match walk.
     {0x41269260, mmu_v4_test_loop, "ARM926EJ-S of variant 2: its own row, not the ARMv5TEJ row"},
-    {0x4116926F, mmu_v4_test_loop, "ARM926EJ-S of another variant and revision: its own row, not the ARMv5TEJ row"},
-    {0x56251311, mmu_v4_test_loop, "Marvell variant 2, arch 5, part 0x131: the Marvell row, not the ARMv5TE one"},
+    {0x4116926F, mmu_v4_test_loop,
+     "ARM926EJ-S of another variant and revision: its own row, not the ARMv5TEJ row"},
+    {0x56251311, mmu_v4_test_loop,
+     "Marvell variant 2, arch 5, part 0x131: the Marvell row, not the ARMv5TE one"},
     {0x56056931, mmu_v4_by_reading, "Marvell variant 0, part 0x690 to 0x69F"},
     {0x56158040, mmu_v4_test_loop, "Marvell variant 1, part 0x800 to 0x8FF"},
     {0x560F5815, mmu_v7, "Marvell PJ4, architecture 0xF"},
-    {0x41129200, mmu_v4_by_reading, "ARM variant 1, ARMv4T, part 0x920: passes every specific row to the ARMv4T one"},
+    {0x41129200, mmu_v4_by_reading,
+     "ARM variant 1, ARMv4T, part 0x920: passes every specific row to the ARMv4T one"},
     {0xFFFFFFFF, mmu_v7, "architecture 0xF, all other bits set"},
     {0x511F04D0, mmu_v7, "architecture 0xF of another implementer"},
     {0x4107B360, mmu_v6, "ARM architecture 7, part 0xB36"},
@@ -100,69 +105,74 @@ const midr_case midr_cases[] = {
 };
 
 class CpuCacheTable : public built_image_test {
-protected:
-    static std::uint32_t table() { return elf().address("cpu_cache_table"); }
-    static std::uint32_t row_count() { return elf().symbol("cpu_cache_table").size / cpu_cache_row_size; }
+ protected:
+  static std::uint32_t table() { return elf().address("cpu_cache_table"); }
+  static std::uint32_t row_count() {
+    return elf().symbol("cpu_cache_table").size / cpu_cache_row_size;
+  }
 
-    // The row (from 0) that the lookup stops at, reading the image's table; row_count() when
-    // none matches.
-    static std::uint32_t matching_row(std::uint32_t midr) {
-        std::uint32_t row = 0;
-        for (; row < row_count(); ++row) {
-            const std::uint32_t at = table() + row * cpu_cache_row_size;
-            if (((midr ^ image().word(at)) & image().word(at + 4)) == 0) break;
-        }
-        return row;
+  // The row (from 0) that the lookup stops at, reading the image's table; row_count() when
+  // none matches.
+  static std::uint32_t matching_row(std::uint32_t midr) {
+    std::uint32_t row = 0;
+    for (; row < row_count(); ++row) {
+      const std::uint32_t at = table() + row * cpu_cache_row_size;
+      if (((midr ^ image().word(at)) & image().word(at + 4)) == 0) break;
     }
+    return row;
+  }
 
-    // "none" or the routine a slot branches to.
-    static std::string slot_routine(std::uint32_t at) {
-        const std::uint32_t instruction = image().word(at);
-        if (instruction == return_to_caller) return "none";
-        const auto target = branch_target(instruction, at);
-        if (!target || (instruction & branch_always_mask) != branch_always)
-            return "neither mov pc, lr nor an unconditional branch: " + std::to_string(instruction);
-        std::string all;
-        for (const auto& name : elf().names_at(*target)) {
-            if (name.rfind("enable_", 0) == 0 || name.rfind("disable_", 0) == 0 || name.rfind("clean_", 0) == 0)
-                return name;
-            all += " " + name;
-        }
-        return "a branch to" + (all.empty() ? " an address without a symbol" : all);
+  // "none" or the routine a slot branches to.
+  static std::string slot_routine(std::uint32_t at) {
+    const std::uint32_t instruction = image().word(at);
+    if (instruction == return_to_caller) return "none";
+    const auto target = branch_target(instruction, at);
+    if (!target || (instruction & branch_always_mask) != branch_always)
+      return "neither mov pc, lr nor an unconditional branch: " + std::to_string(instruction);
+    std::string all;
+    for (const auto& name : elf().names_at(*target)) {
+      if (name.rfind("enable_", 0) == 0 || name.rfind("disable_", 0) == 0 ||
+          name.rfind("clean_", 0) == 0)
+        return name;
+      all += " " + name;
     }
+    return "a branch to" + (all.empty() ? " an address without a symbol" : all);
+  }
 };
 
 TEST_F(CpuCacheTable, FollowsTheLookupAndEndsInARowForEveryProcessor) {
-    EXPECT_EQ(elf().symbol("cpu_cache_table").size % cpu_cache_row_size, 0u);
-    // Placed right after the lookup, whose code it follows directly.
-    EXPECT_LT(elf().address("dispatch_by_cpu_id"), table());
-    EXPECT_LE(table() - elf().address("dispatch_by_cpu_id"), 32u);
-    // The last row matches every MIDR, so the walk always ends inside the table.
-    ASSERT_GT(row_count(), 0u);
-    EXPECT_EQ(image().word(table() + (row_count() - 1) * cpu_cache_row_size + 4), 0u);
-    for (std::uint32_t row = 0; row < row_count(); ++row) {
-        const std::uint32_t at = table() + row * cpu_cache_row_size;
-        SCOPED_TRACE("row " + std::to_string(row + 1));
-        for (const std::uint32_t slot : {cpu_cache_enable_slot, cpu_cache_disable_slot, cpu_cache_flush_slot})
-            EXPECT_EQ(slot_routine(at + slot).find("neither"), std::string::npos) << slot_routine(at + slot);
-    }
+  EXPECT_EQ(elf().symbol("cpu_cache_table").size % cpu_cache_row_size, 0u);
+  // Placed right after the lookup, whose code it follows directly.
+  EXPECT_LT(elf().address("dispatch_by_cpu_id"), table());
+  EXPECT_LE(table() - elf().address("dispatch_by_cpu_id"), 32u);
+  // The last row matches every MIDR, so the walk always ends inside the table.
+  ASSERT_GT(row_count(), 0u);
+  EXPECT_EQ(image().word(table() + (row_count() - 1) * cpu_cache_row_size + 4), 0u);
+  for (std::uint32_t row = 0; row < row_count(); ++row) {
+    const std::uint32_t at = table() + row * cpu_cache_row_size;
+    SCOPED_TRACE("row " + std::to_string(row + 1));
+    for (const std::uint32_t slot :
+         {cpu_cache_enable_slot, cpu_cache_disable_slot, cpu_cache_flush_slot})
+      EXPECT_EQ(slot_routine(at + slot).find("neither"), std::string::npos)
+          << slot_routine(at + slot);
+  }
 }
 
 TEST_F(CpuCacheTable, EachProcessorGetsItsRoutines) {
-    std::set<std::uint32_t> rows_taken;
-    for (const auto& c : midr_cases) {
-        SCOPED_TRACE(testing::Message() << c.what << " (MIDR " << std::hex << c.midr << ")");
-        const std::uint32_t row = matching_row(c.midr);
-        ASSERT_LT(row, row_count()) << "no row matches";
-        rows_taken.insert(row);
-        const std::uint32_t at = table() + row * cpu_cache_row_size;
-        EXPECT_EQ(slot_routine(at + cpu_cache_enable_slot), c.expected.enable) << "enable_caches";
-        EXPECT_EQ(slot_routine(at + cpu_cache_disable_slot), c.expected.disable) << "disable_caches";
-        EXPECT_EQ(slot_routine(at + cpu_cache_flush_slot), c.expected.flush) << "flush_caches";
-    }
-    // Every row is some case's, so that none holds routines that no case checks.
-    for (std::uint32_t row = 0; row < row_count(); ++row)
-        EXPECT_TRUE(rows_taken.count(row)) << "no case for row " << row + 1;
+  std::set<std::uint32_t> rows_taken;
+  for (const auto& c : midr_cases) {
+    SCOPED_TRACE(testing::Message() << c.what << " (MIDR " << std::hex << c.midr << ")");
+    const std::uint32_t row = matching_row(c.midr);
+    ASSERT_LT(row, row_count()) << "no row matches";
+    rows_taken.insert(row);
+    const std::uint32_t at = table() + row * cpu_cache_row_size;
+    EXPECT_EQ(slot_routine(at + cpu_cache_enable_slot), c.expected.enable) << "enable_caches";
+    EXPECT_EQ(slot_routine(at + cpu_cache_disable_slot), c.expected.disable) << "disable_caches";
+    EXPECT_EQ(slot_routine(at + cpu_cache_flush_slot), c.expected.flush) << "flush_caches";
+  }
+  // Every row is some case's, so that none holds routines that no case checks.
+  for (std::uint32_t row = 0; row < row_count(); ++row)
+    EXPECT_TRUE(rows_taken.count(row)) << "no case for row " << row + 1;
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ bool next_token(const fdt_tree& tree, std::uint32_t& offset, token& out) {
       return true;
     }
     case token_kind::end_node:
-    case token_kind::nop:
-      return true;
+    case token_kind::nop: return true;
     case token_kind::property: {
       if (size - offset < 8) {
         return false;
@@ -78,8 +77,7 @@ bool next_token(const fdt_tree& tree, std::uint32_t& offset, token& out) {
       return true;
     }
     case token_kind::end:
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -156,7 +154,8 @@ bool list_holds(const token& property, const char* text, std::size_t length) {
 bool is_memory_type(const token& property) {
   constexpr char memory[] = "memory";
   return property.length == sizeof memory &&
-         same_text(reinterpret_cast<const char*>(property.value), sizeof memory, memory, sizeof memory);
+         same_text(reinterpret_cast<const char*>(property.value), sizeof memory, memory,
+                   sizeof memory);
 }
 
 }  // namespace
@@ -206,7 +205,8 @@ fdt_property fdt_find_property(const fdt_tree& tree, const char* path, const cha
       std::size_t component_length;
       if (depth == 1) {
         matched = 1;
-      } else if (matched == depth - 1 && path_component(path, depth - 2, component, component_length) &&
+      } else if (matched == depth - 1 &&
+                 path_component(path, depth - 2, component, component_length) &&
                  same_text(t.name, t.name_length, component, component_length)) {
         matched = depth;
       }
@@ -238,7 +238,8 @@ std::uint64_t fdt_read_cells(const std::uint8_t* cells, std::uint32_t count) {
   return value;
 }
 
-fdt_property fdt_find_compatible_property(const fdt_tree& tree, const char* compatible, const char* name) {
+fdt_property fdt_find_compatible_property(const fdt_tree& tree, const char* compatible,
+                                          const char* name) {
   const std::size_t compatible_length = text_length(compatible);
   const std::size_t name_length = text_length(name);
   // As for memory nodes: a node's properties all come before its children.
@@ -248,7 +249,8 @@ fdt_property fdt_find_compatible_property(const fdt_tree& tree, const char* comp
   token t;
   for (bool more = true; more;) {
     more = next_token(tree, offset, t);
-    const bool node_complete = !more || t.kind == token_kind::begin_node || t.kind == token_kind::end_node;
+    const bool node_complete =
+        !more || t.kind == token_kind::begin_node || t.kind == token_kind::end_node;
     if (node_complete) {
       if (is_compatible && wanted.found) {
         return wanted;
@@ -284,10 +286,12 @@ fdt_memory_region fdt_first_memory_region(const fdt_tree& tree) {
   token t;
   for (bool more = true; more;) {
     more = next_token(tree, offset, t);
-    const bool node_complete = !more || t.kind == token_kind::begin_node || t.kind == token_kind::end_node;
+    const bool node_complete =
+        !more || t.kind == token_kind::begin_node || t.kind == token_kind::end_node;
     if (node_complete) {
       if (is_memory && reg != nullptr && reg_length >= pair_bytes) {
-        return {true, fdt_read_cells(reg, address_cells), fdt_read_cells(reg + 4 * address_cells, size_cells)};
+        return {true, fdt_read_cells(reg, address_cells),
+                fdt_read_cells(reg + 4 * address_cells, size_cells)};
       }
       is_memory = false;
       reg = nullptr;

@@ -27,7 +27,7 @@ struct fdt_tree {
 
 enum class fdt_open_result {
   not_a_tree,  // null, misaligned, or the first word is not the magic
-  invalid,     // the magic is there but the header's sizes and offsets do not fit together
+  invalid,  // the magic is there but the header's sizes and offsets do not fit together
   valid,
 };
 
@@ -54,7 +54,8 @@ fdt_property fdt_find_property(const fdt_tree& tree, const char* path, const cha
 
 // The property name of the first node (in tree order) whose "compatible" list holds
 // compatible.
-fdt_property fdt_find_compatible_property(const fdt_tree& tree, const char* compatible, const char* name);
+fdt_property fdt_find_compatible_property(const fdt_tree& tree, const char* compatible,
+                                          const char* name);
 
 // The root's "#address-cells" or "#size-cells": its first cell, 1 when absent.
 std::uint32_t fdt_root_cells(const fdt_tree& tree, const char* name);

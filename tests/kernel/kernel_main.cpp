@@ -110,11 +110,13 @@ void report_ram_disk(const fdt_tree& tree) {
   const auto last = static_cast<std::uint32_t>(end);
   report_hex("initrd_start", first);
   report_hex("initrd_end", last);
-  report_hex("initrd_crc", crc32::update(reinterpret_cast<const std::uint8_t*>(first), last - first, 0));
+  report_hex("initrd_crc",
+             crc32::update(reinterpret_cast<const std::uint8_t*>(first), last - first, 0));
   report_copy_place("initrd_copy_addr", "initrd_copy_words", last);
 }
 
-void report_text_property(const fdt_tree& tree, const char* path, const char* name, const char* key) {
+void report_text_property(const fdt_tree& tree, const char* path, const char* name,
+                          const char* key) {
   const fdt_property property = fdt_find_property(tree, path, name);
   if (!property.found) {
     return;
@@ -130,9 +132,7 @@ void report_text_property(const fdt_tree& tree, const char* path, const char* na
 void report_parameters(const entry_record& record, failure_list& failures) {
   fdt_tree tree;
   switch (fdt_open(record.r2, tree)) {
-    case fdt_open_result::not_a_tree:
-      report_word("dtb", "no");
-      break;
+    case fdt_open_result::not_a_tree: report_word("dtb", "no"); break;
     case fdt_open_result::invalid:
       report_word("dtb", "invalid");
       add_failure(failures, "dtb");

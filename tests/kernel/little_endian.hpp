@@ -11,8 +11,8 @@ inline std::uint16_t read_le16(const std::uint8_t* bytes) {
 }
 
 inline std::uint32_t read_le32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-         (std::uint32_t{bytes[3]} << 24);
+  return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+         (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
 }
 
 inline std::uint64_t read_le64(const std::uint8_t* bytes) {

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr std::uint32_t event_type_no_action = 3;   // EV_NO_ACTION
-constexpr std::uint32_t event_type_event_tag = 6;   // EV_EVENT_TAG
+constexpr std::uint32_t event_type_no_action = 3;  // EV_NO_ACTION
+constexpr std::uint32_t event_type_event_tag = 6;  // EV_EVENT_TAG
 constexpr std::uint32_t tagged_event_pcr = 9;
 constexpr std::uint32_t tcg_event_header_size = 32;  // TCG_PCR_EVENT up to its event data
 constexpr std::uint32_t final_events_header_size = 16;
@@ -60,7 +60,8 @@ void note_tag(const std::uint8_t* event, std::uint32_t data_offset, std::uint32_
 }
 
 // Offset of the event data of a crypto-agile event, 0 when the event cannot be sized.
-std::uint32_t data_offset(const std::uint8_t* event, std::uint32_t available, const tpm_algorithms& algorithms) {
+std::uint32_t data_offset(const std::uint8_t* event, std::uint32_t available,
+                          const tpm_algorithms& algorithms) {
   if (available < 12) {
     return 0;
   }
@@ -131,7 +132,8 @@ final_events_walk walk_final_events(const std::uint8_t* table, std::uint32_t lar
   std::uint32_t offset = 0;
   while (walk.events < count && walk.events < final_events_capacity) {
     const std::uint8_t* event = events + offset;
-    const std::uint32_t event_size = crypto_agile_event_size(event, largest_bytes - offset, algorithms);
+    const std::uint32_t event_size =
+        crypto_agile_event_size(event, largest_bytes - offset, algorithms);
     if (event_size == 0) {
       break;
     }

@@ -28,8 +28,8 @@ struct tagged_event_ids {
 };
 
 struct log_walk {
-  bool spec_id;          // the first event is a Spec ID event ("Spec ID Event03")
-  bool whole;            // the events end exactly at the log's size
+  bool spec_id;  // the first event is a Spec ID event ("Spec ID Event03")
+  bool whole;  // the events end exactly at the log's size
   std::uint32_t events;  // events after the Spec ID event
 };
 

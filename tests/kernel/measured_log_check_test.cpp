@@ -49,7 +49,8 @@ std::vector<std::uint8_t> spec_id_event() {
   return e;
 }
 
-std::vector<std::uint8_t> event2(std::uint32_t pcr, std::uint32_t type, const std::vector<std::uint16_t>& algorithms,
+std::vector<std::uint8_t> event2(std::uint32_t pcr, std::uint32_t type,
+                                 const std::vector<std::uint16_t>& algorithms,
                                  const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> e;
   append32(e, pcr);
@@ -79,11 +80,12 @@ std::vector<std::uint8_t> join(const std::vector<std::vector<std::uint8_t>>& par
 }
 
 TEST(EventLog, WholeLogWalksToItsSizeAndYieldsItsTags) {
-  const auto log = join({spec_id_event(), event2(0, 8, {sha256, sha384}, {1, 2, 3}), tagged(9, tag_load_options),
-                         tagged(8, tag_initrd)});
+  const auto log = join({spec_id_event(), event2(0, 8, {sha256, sha384}, {1, 2, 3}),
+                         tagged(9, tag_load_options), tagged(8, tag_initrd)});
   tpm_algorithms algorithms{};
   tagged_event_ids tags{};
-  const log_walk walk = walk_event_log(log.data(), static_cast<std::uint32_t>(log.size()), algorithms, tags);
+  const log_walk walk =
+      walk_event_log(log.data(), static_cast<std::uint32_t>(log.size()), algorithms, tags);
   EXPECT_TRUE(walk.spec_id);
   EXPECT_TRUE(walk.whole);
   EXPECT_EQ(walk.events, 3u);
@@ -92,17 +94,21 @@ TEST(EventLog, WholeLogWalksToItsSizeAndYieldsItsTags) {
 }
 
 TEST(EventLog, LogThatDoesNotEndOnAnEventIsNotWhole) {
-  const auto log = join({spec_id_event(), tagged(9, tag_load_options), event2(0, 8, {sha256}, {1, 2, 3})});
+  const auto log =
+      join({spec_id_event(), tagged(9, tag_load_options), event2(0, 8, {sha256}, {1, 2, 3})});
   struct size_case {
     const char* what;
     std::size_t size;
   };
-  for (const size_case& c : {size_case{"one byte short", log.size() - 1}, size_case{"one byte over", log.size() + 1}}) {
+  for (const size_case& c :
+       {size_case{"one byte short", log.size() - 1}, size_case{"one byte over", log.size() + 1}}) {
     std::vector<std::uint8_t> bytes = log;
     bytes.resize(log.size() + 1, 0);
     tpm_algorithms algorithms{};
     tagged_event_ids tags{};
-    EXPECT_FALSE(walk_event_log(bytes.data(), static_cast<std::uint32_t>(c.size), algorithms, tags).whole) << c.what;
+    EXPECT_FALSE(
+        walk_event_log(bytes.data(), static_cast<std::uint32_t>(c.size), algorithms, tags).whole)
+        << c.what;
   }
 }
 
@@ -110,7 +116,8 @@ TEST(EventLog, AlgorithmMissingFromTheSpecIdEventStopsTheWalk) {
   const auto log = join({spec_id_event(), event2(0, 8, {0x0004}, {1})});
   tpm_algorithms algorithms{};
   tagged_event_ids tags{};
-  const log_walk walk = walk_event_log(log.data(), static_cast<std::uint32_t>(log.size()), algorithms, tags);
+  const log_walk walk =
+      walk_event_log(log.data(), static_cast<std::uint32_t>(log.size()), algorithms, tags);
   EXPECT_TRUE(walk.spec_id);
   EXPECT_FALSE(walk.whole);
   EXPECT_EQ(walk.events, 0u);
@@ -121,7 +128,8 @@ TEST(EventLog, FirstEventOtherThanSpecIdIsRefused) {
   log[32 + 8] = 'X';  // "Spec ID EXent03"
   tpm_algorithms algorithms{};
   tagged_event_ids tags{};
-  EXPECT_FALSE(walk_event_log(log.data(), static_cast<std::uint32_t>(log.size()), algorithms, tags).spec_id);
+  EXPECT_FALSE(
+      walk_event_log(log.data(), static_cast<std::uint32_t>(log.size()), algorithms, tags).spec_id);
 }
 
 TEST(FinalEvents, EndsOfEachEventAndItsTags) {
@@ -141,7 +149,8 @@ TEST(FinalEvents, EndsOfEachEventAndItsTags) {
   table.insert(table.end(), events.begin(), events.end());
 
   tagged_event_ids tags{};
-  const final_events_walk walk = walk_final_events(table.data(), static_cast<std::uint32_t>(events.size()), algorithms, tags);
+  const final_events_walk walk =
+      walk_final_events(table.data(), static_cast<std::uint32_t>(events.size()), algorithms, tags);
   ASSERT_EQ(walk.events, 2u);
   EXPECT_EQ(walk.end[0], first.size());
   EXPECT_EQ(walk.end[1], first.size() + second.size());
@@ -151,7 +160,10 @@ TEST(FinalEvents, EndsOfEachEventAndItsTags) {
   // More events announced than the bytes hold: the walk stops at the last whole one.
   table[8] = 3;
   tagged_event_ids more{};
-  EXPECT_EQ(walk_final_events(table.data(), static_cast<std::uint32_t>(events.size()), algorithms, more).events, 2u);
+  EXPECT_EQ(
+      walk_final_events(table.data(), static_cast<std::uint32_t>(events.size()), algorithms, more)
+          .events,
+      2u);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 extern "C" {
 
-__attribute__((visibility("hidden"))) void* memcpy(void* destination, const void* source, std::size_t count) {
+__attribute__((visibility("hidden"))) void* memcpy(void* destination, const void* source,
+                                                   std::size_t count) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
   for (std::size_t i = 0; i < count; ++i) {
@@ -14,12 +15,12 @@ __attribute__((visibility("hidden"))) void* memcpy(void* destination, const void
   return destination;
 }
 
-__attribute__((visibility("hidden"))) void* memset(void* destination, int value, std::size_t count) {
+__attribute__((visibility("hidden"))) void* memset(void* destination, int value,
+                                                   std::size_t count) {
   auto* to = static_cast<unsigned char*>(destination);
   for (std::size_t i = 0; i < count; ++i) {
     to[i] = static_cast<unsigned char>(value);
   }
   return destination;
 }
-
 }

@@ -15,7 +15,9 @@ constexpr std::uint64_t virtual_base = 0x20000000;
 constexpr std::uint64_t large_step = 0x200000;
 constexpr std::uint64_t small_step = 0x10000;
 
-std::uint64_t region_end(const memory_descriptor& d) { return d.physical_start + d.pages * page_size; }
+std::uint64_t region_end(const memory_descriptor& d) {
+  return d.physical_start + d.pages * page_size;
+}
 
 std::uint64_t round_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
@@ -28,7 +30,8 @@ std::uint32_t descriptor_count(const memory_map_view& map) {
     return 0;
   }
   std::uint32_t count = 0;
-  for (std::uint32_t offset = 0; map.map_size - offset >= map.descriptor_size; offset += map.descriptor_size) {
+  for (std::uint32_t offset = 0; map.map_size - offset >= map.descriptor_size;
+       offset += map.descriptor_size) {
     ++count;
   }
   return count;

@@ -15,7 +15,7 @@
 inline constexpr std::uint32_t memory_map_header_size = 24;
 inline constexpr std::uint32_t page_size = 4096;
 inline constexpr std::uint64_t memory_runtime = std::uint64_t{1} << 63;  // EFI_MEMORY_RUNTIME
-inline constexpr std::uint32_t memory_type_loader_data = 2;               // EfiLoaderData
+inline constexpr std::uint32_t memory_type_loader_data = 2;  // EfiLoaderData
 
 struct memory_map_view {
   const std::uint8_t* descriptors;
@@ -34,11 +34,11 @@ struct memory_descriptor {
 
 // How the runtime regions' VirtualStart values were set.
 enum class runtime_layout {
-  none,      // no runtime region at all
-  layout,    // the EFI stub's layout: upward from 0x20000000, 2 MiB or 64 KiB steps
+  none,  // no runtime region at all
+  layout,  // the EFI stub's layout: upward from 0x20000000, 2 MiB or 64 KiB steps
   identity,  // VirtualStart = PhysicalStart everywhere (no virtual map)
   all_ones,  // every VirtualStart all ones (SetVirtualAddressMap failed)
-  mixed,     // none of these
+  mixed,  // none of these
 };
 
 // Descriptors that fit wholly in the map; 0 when the descriptor size cannot be a UEFI one.

@@ -34,8 +34,8 @@ void put64(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value
 struct map_buffer {
   std::vector<std::uint8_t> bytes;
   memory_map_view view() const {
-    return {bytes.data() + memory_map_header_size, static_cast<std::uint32_t>(bytes.size() - memory_map_header_size),
-            descriptor_size, 1};
+    return {bytes.data() + memory_map_header_size,
+            static_cast<std::uint32_t>(bytes.size() - memory_map_header_size), descriptor_size, 1};
   }
 };
 
@@ -60,8 +60,8 @@ map_buffer make_map(const std::vector<region>& regions) {
 }
 
 const std::vector<region> firmware_like = {
-    {7, 0x40000000, 0x8, false, 0},            // conventional
-    {2, 0x40008000, 0x2000, false, 0},         // loader data: the kernel
+    {7, 0x40000000, 0x8, false, 0},  // conventional
+    {2, 0x40008000, 0x2000, false, 0},  // loader data: the kernel
     {5, 0x7f000000, 0x10, true, 0x7f000000},  // runtime services code
     {6, 0x7f010000, 0x20, true, 0x7f010000},  // runtime services data
     {11, 0x04000000, 0x4000, true, 0x04000000},  // memory-mapped I/O: the variable flash
@@ -85,10 +85,10 @@ TEST(MemoryMapCheck, HeaderThatDisagreesFails) {
     std::uint32_t value;
   };
   const std::uint32_t size = 5 * descriptor_size;
-  for (const header_case& c : {header_case{"map size", 0, size - descriptor_size},
-                               header_case{"descriptor size", 4, 40},
-                               header_case{"descriptor version", 8, 2},
-                               header_case{"capacity below the map", 16, size - 1}}) {
+  for (const header_case& c :
+       {header_case{"map size", 0, size - descriptor_size}, header_case{"descriptor size", 4, 40},
+        header_case{"descriptor version", 8, 2},
+        header_case{"capacity below the map", 16, size - 1}}) {
     map_buffer map = make_map(firmware_like);
     put32(map.bytes, c.offset, c.value);
     EXPECT_FALSE(memory_map_header_agrees(map.bytes.data(), map.view())) << c.what;
@@ -134,10 +134,8 @@ TEST(MemoryMapCheck, MapShapesUnlikeAFirmwaresFail) {
 // 2 MiB boundary (a 64 KiB step).
 std::vector<region> laid_out() {
   return {
-      {5, 0x7f013000, 3, true, 0x20003000},
-      {7, 0x40000000, 0x100, false, 0},
-      {6, 0x7e000000, 0x400, true, 0x20200000},
-      {6, 0x7c000000, 0x10, true, 0x20600000},
+      {5, 0x7f013000, 3, true, 0x20003000},     {7, 0x40000000, 0x100, false, 0},
+      {6, 0x7e000000, 0x400, true, 0x20200000}, {6, 0x7c000000, 0x10, true, 0x20600000},
       {6, 0x7a010000, 0x200, true, 0x20610000},
   };
 }
@@ -153,7 +151,8 @@ TEST(RuntimeLayout, ClassifiesEachWayOfSettingVirtualAddresses) {
   for (region& r : ones) r.virtual_start = r.runtime ? ~std::uint64_t{0} : 0;
   EXPECT_EQ(classify_runtime_addresses(make_map(ones).view()), runtime_layout::all_ones);
 
-  EXPECT_EQ(classify_runtime_addresses(make_map({{7, 0x40000000, 1, false, 0}}).view()), runtime_layout::none);
+  EXPECT_EQ(classify_runtime_addresses(make_map({{7, 0x40000000, 1, false, 0}}).view()),
+            runtime_layout::none);
 }
 
 TEST(RuntimeLayout, OneRegionOffTheLayoutIsMixed) {
@@ -168,7 +167,8 @@ TEST(RuntimeLayout, OneRegionOffTheLayoutIsMixed) {
                             off_case{"2 MiB step for an unaligned region", 4, 0x20800000}}) {
     std::vector<region> regions = laid_out();
     regions[c.index].virtual_start = c.virtual_start;
-    EXPECT_EQ(classify_runtime_addresses(make_map(regions).view()), runtime_layout::mixed) << c.what;
+    EXPECT_EQ(classify_runtime_addresses(make_map(regions).view()), runtime_layout::mixed)
+        << c.what;
   }
 }
 

@@ -37,7 +37,9 @@ void line_append_text(report_line& line, const char* text) {
   }
 }
 
-void line_append_hex(report_line& line, std::uint32_t value) { line_append_hex_digits(line, value, 8); }
+void line_append_hex(report_line& line, std::uint32_t value) {
+  line_append_hex_digits(line, value, 8);
+}
 
 void line_append_hex_digits(report_line& line, std::uint32_t value, int digits) {
   append_char(line, '0');

@@ -8,8 +8,8 @@
 namespace semihosting {
 
 enum class operation : std::uint32_t {
-  write0 = 0x04,         // SYS_WRITE0: print a NUL-terminated text
-  get_cmdline = 0x15,    // SYS_GET_CMDLINE: the text QEMU was given with -append
+  write0 = 0x04,  // SYS_WRITE0: print a NUL-terminated text
+  get_cmdline = 0x15,  // SYS_GET_CMDLINE: the text QEMU was given with -append
   exit_extended = 0x20,  // SYS_EXIT_EXTENDED: end the run with an exit code
 };
 

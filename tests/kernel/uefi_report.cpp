@@ -25,28 +25,38 @@ enum class table_kind : std::uint32_t {
   cc_final_events,
   count,
 };
-constexpr std::uint32_t system_table_kinds = static_cast<std::uint32_t>(table_kind::tcg2_final_events);
+constexpr std::uint32_t system_table_kinds =
+    static_cast<std::uint32_t>(table_kind::tcg2_final_events);
 constexpr std::uint32_t table_kind_count = static_cast<std::uint32_t>(table_kind::count);
 
 constexpr guid table_guids[table_kind_count] = {
     // 888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2
-    {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f, 0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2},
+    {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f, 0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77,
+     0xc2},
     // 800f683f-d08b-423a-a293-965c3c6fe2b4
-    {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42, 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4},
+    {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42, 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2,
+     0xb4},
     // ef79e4aa-3c3d-4989-b902-07a943e550d2
-    {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49, 0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2},
+    {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49, 0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50,
+     0xd2},
     // e03fc20a-85dc-406e-b90e-4ab502371d95
-    {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40, 0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95},
+    {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40, 0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d,
+     0x95},
     // 1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b
-    {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b},
+    {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5,
+     0x7b},
     // 5568e427-68fc-4f3d-ac74-ca555231cc68
-    {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68},
+    {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc,
+     0x68},
     // b7799cb0-eca2-4943-9667-1fae07b747fa
-    {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49, 0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa},
+    {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49, 0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47,
+     0xfa},
     // 1e2ed096-30e2-4254-bd89-863bbef82325
-    {0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42, 0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25},
+    {0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42, 0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23,
+     0x25},
     // dd4a4648-2de7-4665-964d-21d9ef5fb446
-    {0x48, 0x46, 0x4a, 0xdd, 0xe7, 0x2d, 0x65, 0x46, 0x96, 0x4d, 0x21, 0xd9, 0xef, 0x5f, 0xb4, 0x46},
+    {0x48, 0x46, 0x4a, 0xdd, 0xe7, 0x2d, 0x65, 0x46, 0x96, 0x4d, 0x21, 0xd9, 0xef, 0x5f, 0xb4,
+     0x46},
 };
 
 const char* table_name(std::uint32_t kind) {
@@ -180,7 +190,8 @@ bool find_tables(std::uint32_t system_table, const memory_map_view* map, found_t
     return true;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* entry = bytes_at(static_cast<std::uint32_t>(entries) + i * configuration_entry_size);
+    const std::uint8_t* entry =
+        bytes_at(static_cast<std::uint32_t>(entries) + i * configuration_entry_size);
     for (std::uint32_t kind = 0; kind < table_kind_count; ++kind) {
       if (found.address[kind] == 0 && same_guid(entry, table_guids[kind])) {
         found.address[kind] = read_le32(entry + 16);
@@ -288,8 +299,8 @@ void report_measured_log(std::uint32_t address, std::uint32_t final_table, failu
   }
   tagged_event_ids final_tags{};
   if (final_table != 0) {
-    const final_events_walk final = walk_final_events(bytes_at(final_table), largest_final_events, algorithms,
-                                                      final_tags);
+    const final_events_walk final =
+        walk_final_events(bytes_at(final_table), largest_final_events, algorithms, final_tags);
     report_decimal("final_events_count", read_le32(bytes_at(final_table) + 8));
     bool boundary = final_size == 0;
     for (std::uint32_t i = 0; i < final.events; ++i) {
@@ -326,7 +337,8 @@ void report_pci_bridges(const fdt_tree& tree) {
   bool first = true;
   for (std::uint32_t device = 0; device < 32; ++device) {
     const std::uint32_t config = static_cast<std::uint32_t>(base) + (device << 15);
-    const auto* words = reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(config));
+    const auto* words =
+        reinterpret_cast<const volatile std::uint32_t*>(static_cast<std::uintptr_t>(config));
     if ((words[0] & 0xFFFF) == 0xFFFF || words[2] >> 16 != pci_class_bridge) {
       continue;
     }
@@ -370,16 +382,18 @@ void report_uefi(const fdt_tree& tree, std::uint32_t kernel_address, std::uint32
   std::uint32_t map_start = 0;
   const bool have_map = read_memory_map(tree, map, map_start);
   found_tables tables{};
-  const bool have_tables = find_tables(system_table >> 32 == 0 ? static_cast<std::uint32_t>(system_table) : 0,
-                                       have_map ? &map : nullptr, tables);
+  const bool have_tables =
+      find_tables(system_table >> 32 == 0 ? static_cast<std::uint32_t>(system_table) : 0,
+                  have_map ? &map : nullptr, tables);
   if (!have_tables) {
     add_failure(failures, "system_table");
   }
   if (have_map) {
     const std::uint32_t header = map_start - memory_map_header_size;
-    const std::uint32_t published = tables.address[static_cast<std::uint32_t>(table_kind::memory_map)];
-    const bool ok = memory_map_header_agrees(bytes_at(header), map) && memory_map_descriptors_sane(map) &&
-                    (published == 0 || published == header);
+    const std::uint32_t published =
+        tables.address[static_cast<std::uint32_t>(table_kind::memory_map)];
+    const bool ok = memory_map_header_agrees(bytes_at(header), map) &&
+                    memory_map_descriptors_sane(map) && (published == 0 || published == header);
     report_word("mmap_check", ok ? "ok" : "bad");
     if (ok) {
       report_decimal("mmap_descriptors", descriptor_count(map));
@@ -405,8 +419,9 @@ void report_uefi(const fdt_tree& tree, std::uint32_t kernel_address, std::uint32
     report_initrd(at(table_kind::initrd));
   }
   if (at(table_kind::measured_log) != 0) {
-    const std::uint32_t final_table =
-        at(table_kind::tcg2_final_events) != 0 ? at(table_kind::tcg2_final_events) : at(table_kind::cc_final_events);
+    const std::uint32_t final_table = at(table_kind::tcg2_final_events) != 0
+                                          ? at(table_kind::tcg2_final_events)
+                                          : at(table_kind::cc_final_events);
     report_measured_log(at(table_kind::measured_log), final_table, failures);
   }
   report_pci_bridges(tree);

@@ -18,20 +18,10 @@ struct bit_scan_case {
 
 TEST(BitScan, EdgeCases) {
   const bit_scan_case cases[] = {
-      {0, 32, 32},
-      {1, 31, 0},
-      {2, 30, 1},
-      {3, 30, 0},
-      {0x8000, 16, 15},
-      {0x10000, 15, 16},
-      {0xFFFF, 16, 0},
-      {0x00FF0000, 8, 16},
-      {0x40000000, 1, 30},
-      {0x80000000, 0, 31},
-      {0x80000001, 0, 0},
-      {0xFFFFFFFF, 0, 0},
-      {0x7FFFFFFF, 1, 0},
-      {0xFFFF0000, 0, 16},
+      {0, 32, 32},         {1, 31, 0},          {2, 30, 1},         {3, 30, 0},
+      {0x8000, 16, 15},    {0x10000, 15, 16},   {0xFFFF, 16, 0},    {0x00FF0000, 8, 16},
+      {0x40000000, 1, 30}, {0x80000000, 0, 31}, {0x80000001, 0, 0}, {0xFFFFFFFF, 0, 0},
+      {0x7FFFFFFF, 1, 0},  {0xFFFF0000, 0, 16},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(runtime___clzsi2(c.value), c.leading) << std::hex << c.value;

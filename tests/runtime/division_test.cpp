@@ -130,7 +130,7 @@ TEST(UnsignedDivision64, EdgeCases) {
       {u64_max, 0x100000000, 0xFFFFFFFF, 0xFFFFFFFF},
       {0x100000000, 0x100000001, 0, 0x100000000},  // 32-bit-looking low words, 64-bit values
       {0x100000000, 1, 0x100000000, 0},
-      {5, 0x100000000, 0, 5},                       // numerator fits 32 bits, divisor does not
+      {5, 0x100000000, 0, 5},  // numerator fits 32 bits, divisor does not
       {0xFFFFFFFF, 0x1FFFFFFFF, 0, 0xFFFFFFFF},
       {0x123456789ABCDEF0, 0x1000, 0x123456789ABCD, 0xEF0},
       {0x8000000000000000, 3, 0x2AAAAAAAAAAAAAAA, 2},

@@ -9,10 +9,12 @@
 
 namespace {
 
+// clang-format off
 const std::uint64_t patterns[] = {
     0, 1, 0x8000000000000000, 0xFFFFFFFFFFFFFFFF, 0x00000000FFFFFFFF, 0xFFFFFFFF00000000,
     0x0123456789ABCDEF, 0xFEDCBA9876543210, 0x80000000, 0x7FFFFFFFFFFFFFFF,
 };
+// clang-format on
 
 TEST(Shift64, EveryCountBelow64MatchesTheOperators) {
   for (std::uint64_t value : patterns) {

@@ -48,9 +48,7 @@ bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t coun
   return std::equal(a, a + count, b);
 }
 
-unsigned char pattern_byte(std::size_t i) {
-  return static_cast<unsigned char>(i * 7 + 1);
-}
+unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>(i * 7 + 1); }
 
 TEST(Memcpy, CopiesEveryAlignmentAndLength) {
   for (std::size_t to_offset = 0; to_offset < max_offset; ++to_offset) {
@@ -125,9 +123,7 @@ TEST(Memset, FillsEveryAlignmentAndLengthWithTheLowByte) {
   }
 }
 
-int sign(int value) {
-  return (value > 0) - (value < 0);
-}
+int sign(int value) { return (value > 0) - (value < 0); }
 
 TEST(Memcmp, SignMatchesTheCLibrary) {
   struct comparison {
@@ -140,11 +136,12 @@ TEST(Memcmp, SignMatchesTheCLibrary) {
       {{1, 2, 3}, {1, 2, 4}, 3},
       {{1, 2, 4}, {1, 2, 3}, 3},
       {{9, 2, 3}, {1, 2, 3}, 3},
-      {{1, 2, 3}, {1, 2, 4}, 2},         // the difference lies beyond the count
-      {{0x80}, {0x01}, 1},               // bytes compare unsigned
+      {{1, 2, 3}, {1, 2, 4}, 2},  // the difference lies beyond the count
+      {{0x80}, {0x01}, 1},  // bytes compare unsigned
       {{0x01}, {0xFF}, 1},
       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7},
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8}, 18},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8},
+       18},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sign(runtime_memcmp(c.left.data(), c.right.data(), c.count)),
@@ -160,7 +157,7 @@ TEST(Memchr, FindsTheFirstByteEqualToTheValueConvertedToUnsignedChar) {
     std::size_t count;
   };
   const search cases[] = {
-      {'b', 6}, {'c', 6}, {'z', 6}, {0, 6}, {'c', 3},  // 'c' lies beyond the count
+      {'b', 6},  {'c', 6},  {'z', 6},       {0, 6},   {'c', 3},  // 'c' lies beyond the count
       {0x80, 6}, {-128, 6}, {'a' + 256, 6}, {'a', 0},
   };
   for (const auto& c : cases) {

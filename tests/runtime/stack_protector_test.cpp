@@ -7,9 +7,7 @@
 
 namespace {
 
-TEST(StackProtector, GuardIsNotZero) {
-  EXPECT_NE(runtime___stack_chk_guard, 0u);
-}
+TEST(StackProtector, GuardIsNotZero) { EXPECT_NE(runtime___stack_chk_guard, 0u); }
 
 TEST(StackProtector, FailureHaltsWithTheOverflowReport) {
   EXPECT_EXIT(runtime___stack_chk_fail(), testing::ExitedWithCode(runtime_test::halted_exit_code),

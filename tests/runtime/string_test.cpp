@@ -16,9 +16,7 @@ std::vector<char> exact(const std::string& text) {
   return std::vector<char>(text.c_str(), text.c_str() + text.size() + 1);
 }
 
-int sign(int value) {
-  return (value > 0) - (value < 0);
-}
+int sign(int value) { return (value > 0) - (value < 0); }
 
 const std::string high = "\x80\xFF";
 
@@ -38,7 +36,12 @@ TEST(Strnlen, StopsAtTheLimitWithoutReadingFurther) {
     std::size_t expected;
   };
   const limited cases[] = {
-      {"", 0, 0}, {"", 5, 0}, {"abc", 0, 0}, {"abc", 2, 2}, {"abc", 3, 3}, {"abc", 4, 3},
+      {"", 0, 0},
+      {"", 5, 0},
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 3, 3},
+      {"abc", 4, 3},
       {"abc", static_cast<std::size_t>(-1), 3},
   };
   for (const auto& c : cases) {
@@ -54,10 +57,19 @@ struct text_pair {
   std::string left, right;
 };
 const text_pair comparisons[] = {
-    {"", ""},           {"a", ""},         {"", "a"},     {"abc", "abc"}, {"abc", "abd"},
-    {"abd", "abc"},     {"abc", "abcd"},   {"abcd", "abc"}, {"memory", "memory"},
-    {"memory", "memor"}, {"memory", "memoryx"},
-    {"\x80", "a"},      {"a", "\xFF"},     // bytes compare as unsigned char
+    {"", ""},
+    {"a", ""},
+    {"", "a"},
+    {"abc", "abc"},
+    {"abc", "abd"},
+    {"abd", "abc"},
+    {"abc", "abcd"},
+    {"abcd", "abc"},
+    {"memory", "memory"},
+    {"memory", "memor"},
+    {"memory", "memoryx"},
+    {"\x80", "a"},
+    {"a", "\xFF"},  // bytes compare as unsigned char
 };
 
 TEST(Strcmp, SignMatchesTheCLibrary) {
@@ -84,11 +96,13 @@ struct character_search {
   std::string text;
   int character;
 };
+// clang-format off
 const character_search character_searches[] = {
     {"", 'a'},      {"", 0},          {"abcabc", 'b'}, {"abcabc", 'a'}, {"abcabc", 'c'},
     {"abcabc", 'z'}, {"abcabc", 0},   // the zero itself is found
     {"a\x80" "b\x80", 0x80}, {"a\x80" "b\x80", -128}, {"abab", 'b' + 256},
 };
+// clang-format on
 
 TEST(Strchr, FindsTheFirstOccurrenceOrTheZero) {
   for (const auto& c : character_searches) {
@@ -108,9 +122,9 @@ TEST(Strrchr, FindsTheLastOccurrenceOrTheZero) {
 
 TEST(Strstr, FindsTheFirstOccurrence) {
   const text_pair cases[] = {
-      {"", ""},           {"abc", ""},        {"", "a"},          {"abc", "abc"},
-      {"abc", "abcd"},    {"aaab", "aab"},    {"xabcabc", "abc"}, {"abcab", "bc"},
-      {"abcab", "cb"},    {"abc", "c"},       {"ab", "b\x80"},    {"efi=debug", "debug"},
+      {"", ""},        {"abc", ""},     {"", "a"},          {"abc", "abc"},
+      {"abc", "abcd"}, {"aaab", "aab"}, {"xabcabc", "abc"}, {"abcab", "bc"},
+      {"abcab", "cb"}, {"abc", "c"},    {"ab", "b\x80"},    {"efi=debug", "debug"},
   };
   for (const auto& c : cases) {
     const auto text = exact(c.left), pattern = exact(c.right);

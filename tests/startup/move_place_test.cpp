@@ -49,7 +49,7 @@ node ram_disk(std::uint64_t start, std::uint64_t end, bool two_cells = false) {
 // Memory mapped at a fixed address for one case, holding `contents` at `at`; the whole
 // mapping reads as zero elsewhere.
 class fixed_memory {
-public:
+ public:
   fixed_memory(std::uint32_t at, const bytes& contents) {
     const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     base_ = at & ~(page - 1);
@@ -71,7 +71,7 @@ public:
   fixed_memory& operator=(const fixed_memory&) = delete;
   bool mapped() const { return length_ != 0; }
 
-private:
+ private:
   std::uintptr_t base_ = 0;
   std::size_t length_ = 0;
 };
@@ -179,7 +179,8 @@ TEST(ChooseMovePlace, TreeThatLibfdtRefusesStillCountsByItsSize) {
 TEST(ChooseMovePlace, PlacesKeepTheMovesRules) {
   for (std::uint32_t end = tree_at - 0x1000; end < tree_at + 0x1000; end += 0x7c) {
     for (const std::uint32_t size : {0x80u, 0x1000u, 0x123458u}) {
-      SCOPED_TRACE(testing::Message() << std::hex << "kernel end " << end << ", tree size " << size);
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << "kernel end " << end << ", tree size " << size);
       const std::uint32_t place = place_with(tree_at, tree_of(root({}, {}), size), end, 0x10000);
       EXPECT_EQ(place % move_alignment, 0u);
       EXPECT_GT(place, end + move_headroom - move_alignment);

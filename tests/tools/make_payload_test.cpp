@@ -53,7 +53,8 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Instruction-like words with BL calls among them, so that the branch filter has work to do.
@@ -64,8 +65,9 @@ std::vector<std::uint8_t> code_like(std::size_t words) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    const std::uint32_t word = (i % 5 == 0) ? 0xEB000000 | ((0x100 - i) & 0xFFFFFF)
-                                            : 0xE5900000 | ((state & 0xF) << 12) | ((state >> 8) & 0x3C);
+    const std::uint32_t word = (i % 5 == 0)
+                                   ? 0xEB000000 | ((0x100 - i) & 0xFFFFFF)
+                                   : 0xE5900000 | ((state & 0xF) << 12) | ((state >> 8) & 0x3C);
     for (int b = 0; b < 4; ++b) {
       bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
     }
@@ -110,7 +112,8 @@ TEST_F(MakePayload, WritesOneCrc32StreamWithBranchFilterAndLzma2ThenTheSize) {
   };
   const kernel_case cases[] = {
       {"one byte", {0x42}},
-      {"code with calls", code_like(300000)},  // several LZMA2 chunks (each at most 64 KiB compressed)
+      {"code with calls",
+       code_like(300000)},  // several LZMA2 chunks (each at most 64 KiB compressed)
       {"odd length", std::vector<std::uint8_t>(12345, 0xE1)},
   };
   for (const auto& c : cases) {
@@ -163,7 +166,8 @@ TEST_F(MakePayload, WritesOneCrc32StreamWithBranchFilterAndLzma2ThenTheSize) {
     lzma_index* index = nullptr;
     std::uint64_t index_limit = UINT64_MAX;
     std::size_t index_pos = s.size() - 12 - footer.backward_size;
-    ASSERT_EQ(lzma_index_buffer_decode(&index, &index_limit, nullptr, s.data(), &index_pos, s.size() - 12),
+    ASSERT_EQ(lzma_index_buffer_decode(&index, &index_limit, nullptr, s.data(), &index_pos,
+                                       s.size() - 12),
               LZMA_OK);
     EXPECT_EQ(lzma_index_block_count(index), 1u);
     lzma_index_end(index, nullptr);
@@ -184,14 +188,16 @@ TEST_F(MakePayload, RefusesWhatTheImageCannotCarry) {
   struct refusal_case {
     const char* name;
     std::uint64_t sparse_size;  // kernel file of this many zero bytes (no data written)
-    bool make_directory;        // the kernel path is a directory instead
-    bool missing;               // the kernel path does not exist
+    bool make_directory;  // the kernel path is a directory instead
+    bool missing;  // the kernel path does not exist
     const char* message;
   };
   const refusal_case cases[] = {
       {"empty", 0, false, false, "is empty"},
-      {"one byte over the limit", kernel_size_limit + 1, false, false, "at most 33533952 bytes (0x1ffb000)"},
-      {"beyond the 32-bit size word", (std::uint64_t{1} << 32) + 1, false, false, "at most 33533952 bytes"},
+      {"one byte over the limit", kernel_size_limit + 1, false, false,
+       "at most 33533952 bytes (0x1ffb000)"},
+      {"beyond the 32-bit size word", (std::uint64_t{1} << 32) + 1, false, false,
+       "at most 33533952 bytes"},
       {"missing", 0, false, true, "cannot read kernel"},
       {"a directory", 0, true, false, "not a regular file"},
   };

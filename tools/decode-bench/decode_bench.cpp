@@ -173,7 +173,8 @@ void bench(const stream_spec& spec, int runs) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: decode-bench [--runs N] [--only Os|O2|liblzma] [NAME=]FILE.xz ...\n");
+  std::fprintf(stderr,
+               "usage: decode-bench [--runs N] [--only Os|O2|liblzma] [NAME=]FILE.xz ...\n");
   std::exit(2);
 }
 

@@ -25,8 +25,9 @@ bool encode_payload(std::span<const std::uint8_t> kernel, std::vector<std::uint8
   const std::size_t bound = lzma_stream_buffer_bound(kernel.size());
   payload.assign(bound + size_word_bytes, 0);
   std::size_t stream_size = 0;
-  const lzma_ret ret = lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, kernel.data(),
-                                                 kernel.size(), payload.data(), &stream_size, bound);
+  const lzma_ret ret =
+      lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, kernel.data(), kernel.size(),
+                                payload.data(), &stream_size, bound);
   if (ret != LZMA_OK) {
     message = "liblzma failed to compress the kernel (error " + std::to_string(ret) + ")";
     payload.clear();

@@ -66,7 +66,8 @@ bool read_kernel(const char* path, std::uint64_t bss_size, std::vector<std::uint
     return false;
   }
   if (size > make_payload::kernel_size_limit) {
-    message = name + " is " + std::to_string(size) + " bytes; the boot image starts kernels of at most " +
+    message = name + " is " + std::to_string(size) +
+              " bytes; the boot image starts kernels of at most " +
               std::to_string(make_payload::kernel_size_limit) + " bytes (" +
               hex(make_payload::kernel_size_limit) + ")";
     std::fclose(file);
@@ -91,7 +92,8 @@ bool read_kernel(const char* path, std::uint64_t bss_size, std::vector<std::uint
   const bool resized = !read_error && (got != bytes.size() || std::fgetc(file) != EOF);
   std::fclose(file);
   if (read_error || resized) {
-    message = "cannot read " + name + ": " + (read_error ? std::strerror(error) : "its size changed while it was read");
+    message = "cannot read " + name + ": " +
+              (read_error ? std::strerror(error) : "its size changed while it was read");
     return false;
   }
   return true;
@@ -99,7 +101,8 @@ bool read_kernel(const char* path, std::uint64_t bss_size, std::vector<std::uint
 
 // Writes beside output and renames, so that a failed run leaves no payload that a build would
 // take as up to date.
-bool write_payload(const char* path, const std::vector<std::uint8_t>& payload, std::string& message) {
+bool write_payload(const char* path, const std::vector<std::uint8_t>& payload,
+                   std::string& message) {
   const std::string temporary = std::string(path) + ".partial";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) {
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
   if (!write_payload(output_path, payload, message)) {
     return refuse(message);
   }
-  std::printf("make-payload: %s: %zu bytes, payload %zu bytes (stream and size word)\n", kernel_path,
-              kernel.size(), payload.size());
+  std::printf("make-payload: %s: %zu bytes, payload %zu bytes (stream and size word)\n",
+              kernel_path, kernel.size(), payload.size());
   return 0;
 }

@@ -38,7 +38,10 @@ std::int32_t linux_call(std::uint32_t number, std::uint32_t a0 = 0, std::uint32_
   register std::uint32_t r4 asm("r4") = a4;
   register std::uint32_t r5 asm("r5") = a5;
   register std::uint32_t r7 asm("r7") = number;
-  asm volatile("svc 0" : "+r"(r0) : "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5), "r"(r7) : "memory");
+  asm volatile("svc 0"
+               : "+r"(r0)
+               : "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5), "r"(r7)
+               : "memory");
   return static_cast<std::int32_t>(r0);
 }
 
@@ -55,7 +58,8 @@ void write_all(std::uint32_t fd, const std::uint8_t* data, std::uint32_t size) {
   }
 }
 
-std::uint8_t* map(std::uint32_t size, std::uint32_t protection, std::uint32_t flags, std::uint32_t fd) {
+std::uint8_t* map(std::uint32_t size, std::uint32_t protection, std::uint32_t flags,
+                  std::uint32_t fd) {
   const std::int32_t address = linux_call(sys_mmap2, 0, size, protection, flags, fd, 0);
   // Errors come back as -4095..-1.
   if (static_cast<std::uint32_t>(address) > 0xFFFFF000u) exit_with(1);

@@ -77,7 +77,8 @@ std::vector<watch>& watches = *new std::vector<watch>;
 bool have_image = false;
 bool have_anchor = false;
 std::uint64_t anchor_offset = 0;
-std::vector<std::uint32_t>& anchor_words = *new std::vector<std::uint32_t>;  // the instructions at the anchor, as first translated
+std::vector<std::uint32_t>& anchor_words =
+    *new std::vector<std::uint32_t>;  // the instructions at the anchor, as first translated
 constexpr std::size_t anchor_words_wanted = 8;
 constexpr std::size_t anchor_words_needed = 2;  // fewer would match too much
 int stop_mark = -1;
@@ -224,7 +225,8 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
     for (range& r : ranges) {
       for (std::uint64_t base : image_bases) {
         if (vaddr >= base + r.start && vaddr < base + r.end) {
-          qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &r.executed, 1);
+          qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &r.executed,
+                                                     1);
           const std::uint64_t word = (vaddr - base - r.start) / 4;
           if (word < r.per_instruction.size()) {
             qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64,
@@ -309,8 +311,8 @@ bool parse_argument(const std::string& arg, std::string& stop_name) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id,
-                                                                         const qemu_info_t*,
-                                                                         int argc, char** argv) {
+                                                                          const qemu_info_t*,
+                                                                          int argc, char** argv) {
   std::string stop_name;
   for (int i = 0; i < argc; ++i) {
     if (!parse_argument(argv[i], stop_name)) {

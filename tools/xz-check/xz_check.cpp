@@ -62,10 +62,14 @@ options parse(int argc, char** argv) {
     };
     if (arg == "--mode") {
       const std::string m = value();
-      if (m == "whole") o.mode = xz_mode::whole_buffer;
-      else if (m == "fixed") o.mode = xz_mode::fixed_window;
-      else if (m == "growing") o.mode = xz_mode::growing_window;
-      else usage("mode must be whole, fixed or growing");
+      if (m == "whole")
+        o.mode = xz_mode::whole_buffer;
+      else if (m == "fixed")
+        o.mode = xz_mode::fixed_window;
+      else if (m == "growing")
+        o.mode = xz_mode::growing_window;
+      else
+        usage("mode must be whole, fixed or growing");
     } else if (arg == "--dict-max") {
       o.dict_max = parse_number(value(), "--dict-max", 0, 0x7FFFFFFF);
     } else if (arg == "--in-piece") {
@@ -166,8 +170,10 @@ int main(int argc, char** argv) {
     }
   }
   xz_state_destroy(state);
-  if (out != stdout) std::fclose(out);
-  else std::fflush(stdout);
+  if (out != stdout)
+    std::fclose(out);
+  else
+    std::fflush(stdout);
   if (status != xz_status::xz_done) return fail(xz_status_message(status));
   return 0;
 }

@@ -23,8 +23,8 @@ std::uint8_t* odd_placement(firmware& fw, std::size_t size) {
   return start + 1;
 }
 
-using log_hook = std::function<EFI_STATUS(UINT32, EFI_PHYSICAL_ADDRESS*, EFI_PHYSICAL_ADDRESS*,
-                                          BOOLEAN*)>;
+using log_hook =
+    std::function<EFI_STATUS(UINT32, EFI_PHYSICAL_ADDRESS*, EFI_PHYSICAL_ADDRESS*, BOOLEAN*)>;
 
 log_hook serve(std::map<UINT32, event_log_answer> answers) {
   return [answers = std::move(answers)](UINT32 format, EFI_PHYSICAL_ADDRESS* location,

@@ -56,7 +56,7 @@ bytes tcg_pcr_event2(UINT32 pcr, UINT32 type, const std::vector<digest>& digests
 struct placed_log {
   EFI_PHYSICAL_ADDRESS location = 0;
   std::vector<EFI_PHYSICAL_ADDRESS> entries;  // address of each entry
-  bytes image;                                // the whole log
+  bytes image;  // the whole log
   EFI_PHYSICAL_ADDRESS last_entry() const { return entries.empty() ? 0 : entries.back(); }
 };
 placed_log place_log(firmware& fw, const std::vector<bytes>& entries);

@@ -188,25 +188,23 @@ struct file_thunks {
 
   static EFI_STATUS get_info(EFI_FILE_PROTOCOL* self, EFI_GUID* type, UINTN* size, void* buffer) {
     volume::open_record* r = record_of(self);
-    return firmware::current().gate("File.GetInfo", type ? guid_name(*type) : "null",
-                                    [&]() -> EFI_STATUS {
-      if (!r->open || type == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
-      if (!(*type == EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
-      EFI_STATUS status =
-          file_info(r->file < 0 ? nullptr : &r->owner->files_[r->file], size, buffer);
-      if (status == EFI_SUCCESS && r->owner->reported_info_size != 0)
-        *size = r->owner->reported_info_size;
-      return status;
-    });
+    return firmware::current().gate(
+        "File.GetInfo", type ? guid_name(*type) : "null", [&]() -> EFI_STATUS {
+          if (!r->open || type == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+          if (!(*type == EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
+          EFI_STATUS status =
+              file_info(r->file < 0 ? nullptr : &r->owner->files_[r->file], size, buffer);
+          if (status == EFI_SUCCESS && r->owner->reported_info_size != 0)
+            *size = r->owner->reported_info_size;
+          return status;
+        });
   }
 
   static EFI_STATUS unsupported(const char* name) {
     return firmware::current().gate(name, "", [] { return EFI_UNSUPPORTED; });
   }
   static EFI_STATUS del(EFI_FILE_PROTOCOL*) { return unsupported("File.Delete"); }
-  static EFI_STATUS write(EFI_FILE_PROTOCOL*, UINTN*, void*) {
-    return unsupported("File.Write");
-  }
+  static EFI_STATUS write(EFI_FILE_PROTOCOL*, UINTN*, void*) { return unsupported("File.Write"); }
   static EFI_STATUS get_position(EFI_FILE_PROTOCOL*, UINT64*) {
     return unsupported("File.GetPosition");
   }

@@ -61,11 +61,11 @@ class volume {
   EFI_HANDLE handle() const { return handle_; }
   // Names are matched exactly, as the firmware under QEMU does.
   std::vector<std::u16string> opened;  // every name that Open was asked for
-  unsigned open_handles = 0;           // root and file handles not yet closed
-  unsigned bad_closes = 0;             // Close of a handle that was not open
-  std::size_t read_limit = 0;          // most bytes one Read delivers (0: no limit)
-  UINTN read_overstatement = 0;        // added to the count that Read reports
-  UINTN reported_info_size = 0;        // GetInfo's answered size after its record (0: the record's)
+  unsigned open_handles = 0;  // root and file handles not yet closed
+  unsigned bad_closes = 0;  // Close of a handle that was not open
+  std::size_t read_limit = 0;  // most bytes one Read delivers (0: no limit)
+  UINTN read_overstatement = 0;  // added to the count that Read reports
+  UINTN reported_info_size = 0;  // GetInfo's answered size after its record (0: the record's)
 
   struct open_record {
     EFI_FILE_PROTOCOL protocol;

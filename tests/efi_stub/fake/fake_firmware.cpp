@@ -32,10 +32,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-#define FAKE_POISON(a, n) ASAN_POISON_MEMORY_REGION((a), (n))
+#define FAKE_POISON(a, n)   ASAN_POISON_MEMORY_REGION((a), (n))
 #define FAKE_UNPOISON(a, n) ASAN_UNPOISON_MEMORY_REGION((a), (n))
 #else
-#define FAKE_POISON(a, n) ((void)(a), (void)(n))
+#define FAKE_POISON(a, n)   ((void)(a), (void)(n))
 #define FAKE_UNPOISON(a, n) ((void)(a), (void)(n))
 #endif
 
@@ -80,7 +80,8 @@ arena_mapping& mapping(std::size_t bytes) {
   std::uintptr_t aligned = (start + arena_alignment - 1) & ~(arena_alignment - 1);
   if (aligned > start) munmap(raw, aligned - start);
   std::uintptr_t end = start + reserve;
-  if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+  if (end > aligned + bytes)
+    munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
   m.base = reinterpret_cast<std::uint8_t*>(aligned);
   m.size = bytes;
   return m;
@@ -121,13 +122,22 @@ const known_guid known_guids[] = {
 };
 
 const char* memory_type_name(UINT32 type) {
-  static const char* const names[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
-      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
-      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
-      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory",
-      "EfiUnacceptedMemoryType"};
+  static const char* const names[] = {"EfiReservedMemoryType",
+                                      "EfiLoaderCode",
+                                      "EfiLoaderData",
+                                      "EfiBootServicesCode",
+                                      "EfiBootServicesData",
+                                      "EfiRuntimeServicesCode",
+                                      "EfiRuntimeServicesData",
+                                      "EfiConventionalMemory",
+                                      "EfiUnusableMemory",
+                                      "EfiACPIReclaimMemory",
+                                      "EfiACPIMemoryNVS",
+                                      "EfiMemoryMappedIO",
+                                      "EfiMemoryMappedIOPortSpace",
+                                      "EfiPalCode",
+                                      "EfiPersistentMemory",
+                                      "EfiUnacceptedMemoryType"};
   return type < std::size(names) ? names[type] : "invalid";
 }
 
@@ -268,7 +278,7 @@ struct thunks {
 
   static EFI_STATUS valid_pool_type(EFI_MEMORY_TYPE type) {
     return (type == EfiConventionalMemory || type >= EfiMaxMemoryType) ? EFI_INVALID_PARAMETER
-                                                                        : EFI_SUCCESS;
+                                                                       : EFI_SUCCESS;
   }
 
   // Boot services ------------------------------------------------------------------------------
@@ -281,8 +291,8 @@ struct thunks {
     fw().log_void("RestoreTPL", format("%lu", static_cast<unsigned long>(tpl)));
   }
 
-  static EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
-                                  UINTN count, EFI_PHYSICAL_ADDRESS* memory) {
+  static EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN count,
+                                  EFI_PHYSICAL_ADDRESS* memory) {
     std::string detail = format("%s, %s, %lu, 0x%llx",
                                 type == AllocateAnyPages     ? "AllocateAnyPages"
                                 : type == AllocateMaxAddress ? "AllocateMaxAddress"
@@ -354,7 +364,8 @@ struct thunks {
   }
 
   static EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
-    std::string detail = format("%s, %lu", memory_type_name(type), static_cast<unsigned long>(size));
+    std::string detail =
+        format("%s, %lu", memory_type_name(type), static_cast<unsigned long>(size));
     return fw().gate("AllocatePool", detail, [&]() -> EFI_STATUS {
       if (buffer == nullptr || valid_pool_type(type) != EFI_SUCCESS) return EFI_INVALID_PARAMETER;
       void* start = fw().pool_memory(size, type);
@@ -439,8 +450,8 @@ struct thunks {
     return fw().gate("CheckEvent", "", [] { return EFI_NOT_READY; });
   }
 
-  static EFI_STATUS InstallProtocolInterface(EFI_HANDLE* handle, EFI_GUID* guid,
-                                             EFI_INTERFACE_TYPE, void* interface) {
+  static EFI_STATUS InstallProtocolInterface(EFI_HANDLE* handle, EFI_GUID* guid, EFI_INTERFACE_TYPE,
+                                             void* interface) {
     return fw().gate("InstallProtocolInterface", guid ? guid_name(*guid) : "null",
                      [&]() -> EFI_STATUS {
                        if (handle == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
@@ -484,8 +495,8 @@ struct thunks {
   static EFI_STATUS RegisterProtocolNotify(EFI_GUID*, EFI_EVENT, void**) {
     return fw().gate("RegisterProtocolNotify", "", [] { return EFI_UNSUPPORTED; });
   }
-  static EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID* guid, void*,
-                                 UINTN* size, EFI_HANDLE* buffer) {
+  static EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID* guid, void*, UINTN* size,
+                                 EFI_HANDLE* buffer) {
     std::string detail = format("%s, %s, %lu", type == ByProtocol ? "ByProtocol" : "AllHandles",
                                 guid ? guid_name(*guid).c_str() : "null",
                                 size ? static_cast<unsigned long>(*size) : 0ul);
@@ -565,31 +576,30 @@ struct thunks {
     });
   }
   static EFI_STATUS InstallConfigurationTable(EFI_GUID* guid, void* table) {
-    return fw().gate("InstallConfigurationTable",
-                     format("%s, %s", guid ? guid_name(*guid).c_str() : "null",
-                            table ? "table" : "null"),
-                     [&]() -> EFI_STATUS {
-                       if (guid == nullptr) return EFI_INVALID_PARAMETER;
-                       EFI_SYSTEM_TABLE* st = fw().system_table_;
-                       auto* entries = in().config;
-                       for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
-                         if (entries[i].VendorGuid == *guid) {
-                           if (table != nullptr) {
-                             entries[i].VendorTable = table;
-                           } else {
-                             for (UINTN j = i + 1; j < st->NumberOfTableEntries; ++j)
-                               entries[j - 1] = entries[j];
-                             --st->NumberOfTableEntries;
-                           }
-                           return EFI_SUCCESS;
-                         }
-                       }
-                       if (table == nullptr) return EFI_NOT_FOUND;
-                       if (st->NumberOfTableEntries == in().config_capacity)
-                         return EFI_OUT_OF_RESOURCES;
-                       entries[st->NumberOfTableEntries++] = {*guid, table};
-                       return EFI_SUCCESS;
-                     });
+    return fw().gate(
+        "InstallConfigurationTable",
+        format("%s, %s", guid ? guid_name(*guid).c_str() : "null", table ? "table" : "null"),
+        [&]() -> EFI_STATUS {
+          if (guid == nullptr) return EFI_INVALID_PARAMETER;
+          EFI_SYSTEM_TABLE* st = fw().system_table_;
+          auto* entries = in().config;
+          for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
+            if (entries[i].VendorGuid == *guid) {
+              if (table != nullptr) {
+                entries[i].VendorTable = table;
+              } else {
+                for (UINTN j = i + 1; j < st->NumberOfTableEntries; ++j)
+                  entries[j - 1] = entries[j];
+                --st->NumberOfTableEntries;
+              }
+              return EFI_SUCCESS;
+            }
+          }
+          if (table == nullptr) return EFI_NOT_FOUND;
+          if (st->NumberOfTableEntries == in().config_capacity) return EFI_OUT_OF_RESOURCES;
+          entries[st->NumberOfTableEntries++] = {*guid, table};
+          return EFI_SUCCESS;
+        });
   }
   static EFI_STATUS LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, void*, UINTN,
                               EFI_HANDLE*) {
@@ -629,8 +639,7 @@ struct thunks {
   static EFI_STATUS SetWatchdogTimer(UINTN, UINT64, UINTN, CHAR16*) {
     return fw().gate("SetWatchdogTimer", "", [] { return EFI_SUCCESS; });
   }
-  static EFI_STATUS ConnectController(EFI_HANDLE, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*,
-                                      BOOLEAN) {
+  static EFI_STATUS ConnectController(EFI_HANDLE, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*, BOOLEAN) {
     return fw().gate("ConnectController", "", [] { return EFI_SUCCESS; });
   }
   static EFI_STATUS DisconnectController(EFI_HANDLE controller, EFI_HANDLE, EFI_HANDLE) {
@@ -698,24 +707,28 @@ struct thunks {
     fw().log_void("SetMem", "");
     std::memset(b, v, n);
   }
-  static EFI_STATUS CreateEventEx(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, const void*,
-                                  const EFI_GUID*, EFI_EVENT*) {
+  static EFI_STATUS CreateEventEx(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, const void*, const EFI_GUID*,
+                                  EFI_EVENT*) {
     return fw().gate("CreateEventEx", "", [] { return EFI_UNSUPPORTED; });
   }
 
   // Runtime services ---------------------------------------------------------------------------
 
   static EFI_STATUS GetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) {
-    return fw().gate("GetTime", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "GetTime", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static EFI_STATUS SetTime(EFI_TIME*) {
-    return fw().gate("SetTime", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "SetTime", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static EFI_STATUS GetWakeupTime(BOOLEAN*, BOOLEAN*, EFI_TIME*) {
-    return fw().gate("GetWakeupTime", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "GetWakeupTime", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static EFI_STATUS SetWakeupTime(BOOLEAN, EFI_TIME*) {
-    return fw().gate("SetWakeupTime", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "SetWakeupTime", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static EFI_STATUS SetVirtualAddressMap(UINTN size, UINTN dsize, UINT32 version,
                                          EFI_MEMORY_DESCRIPTOR* map) {
@@ -735,13 +748,14 @@ struct thunks {
         false);
   }
   static EFI_STATUS ConvertPointer(UINTN, void**) {
-    return fw().gate("ConvertPointer", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "ConvertPointer", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static std::string variable_key(const EFI_GUID& guid) {
     return std::string(reinterpret_cast<const char*>(&guid), sizeof guid);
   }
-  static EFI_STATUS GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes,
-                                UINTN* data_size, void* data) {
+  static EFI_STATUS GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes, UINTN* data_size,
+                                void* data) {
     std::string detail = name ? utf16_to_utf8(name) : "null";
     return fw().gate(
         "GetVariable", detail,
@@ -764,7 +778,8 @@ struct thunks {
         false);
   }
   static EFI_STATUS GetNextVariableName(UINTN*, CHAR16*, EFI_GUID*) {
-    return fw().gate("GetNextVariableName", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "GetNextVariableName", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static EFI_STATUS SetVariable(CHAR16* name, EFI_GUID* guid, UINT32 attributes, UINTN size,
                                 void* data) {
@@ -785,20 +800,24 @@ struct thunks {
         false);
   }
   static EFI_STATUS GetNextHighMonotonicCount(UINT32*) {
-    return fw().gate("GetNextHighMonotonicCount", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "GetNextHighMonotonicCount", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static void ResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, void*) {
     fw().log_void("ResetSystem", "", false);
   }
   static EFI_STATUS UpdateCapsule(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {
-    return fw().gate("UpdateCapsule", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "UpdateCapsule", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static EFI_STATUS QueryCapsuleCapabilities(EFI_CAPSULE_HEADER**, UINTN, UINT64*,
                                              EFI_RESET_TYPE*) {
-    return fw().gate("QueryCapsuleCapabilities", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "QueryCapsuleCapabilities", "", [] { return EFI_UNSUPPORTED; }, false);
   }
   static EFI_STATUS QueryVariableInfo(UINT32, UINT64*, UINT64*, UINT64*) {
-    return fw().gate("QueryVariableInfo", "", [] { return EFI_UNSUPPORTED; }, false);
+    return fw().gate(
+        "QueryVariableInfo", "", [] { return EFI_UNSUPPORTED; }, false);
   }
 
   // Console ------------------------------------------------------------------------------------
@@ -883,8 +902,8 @@ firmware::firmware(options opts) : internals_(std::make_unique<internals>()) {
       EFI_SIMPLE_TEXT_INPUT_PROTOCOL{};
   s.config = static_cast<EFI_CONFIGURATION_TABLE*>(
       firmware_memory(sizeof(EFI_CONFIGURATION_TABLE) * s.config_capacity));
-  loaded_image_ = new (firmware_memory(sizeof(EFI_LOADED_IMAGE_PROTOCOL)))
-      EFI_LOADED_IMAGE_PROTOCOL{};
+  loaded_image_ =
+      new (firmware_memory(sizeof(EFI_LOADED_IMAGE_PROTOCOL))) EFI_LOADED_IMAGE_PROTOCOL{};
   static const CHAR16 vendor[] = u"Fake firmware";
 
   EFI_SYSTEM_TABLE& st = *system_table_;
@@ -1048,8 +1067,8 @@ std::vector<std::string> firmware::names() const {
 }
 
 std::size_t firmware::count(std::string_view service) const {
-  return static_cast<std::size_t>(
-      std::count_if(calls_.begin(), calls_.end(), [&](const call& c) { return c.service == service; }));
+  return static_cast<std::size_t>(std::count_if(
+      calls_.begin(), calls_.end(), [&](const call& c) { return c.service == service; }));
 }
 
 std::vector<std::string> firmware::details(std::string_view service) const {
@@ -1242,7 +1261,7 @@ std::size_t firmware::configuration_table_count() const {
 void firmware::put_variable(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes,
                             std::vector<std::uint8_t> data) {
   internals_->variables[{std::u16string(name), thunks::variable_key(guid)}] = {attributes,
-                                                                              std::move(data)};
+                                                                               std::move(data)};
 }
 
 std::optional<variable> firmware::get_variable(std::u16string_view name,

@@ -40,9 +40,7 @@ graphics_mode blt_only(UINT32 width, UINT32 height) {
   return {width, height, PixelBltOnly, {}, width};
 }
 
-std::vector<graphics_mode> ramfb_modes() {
-  return {bgr(640, 480), bgr(800, 600), bgr(1024, 768)};
-}
+std::vector<graphics_mode> ramfb_modes() { return {bgr(640, 480), bgr(800, 600), bgr(1024, 768)}; }
 
 struct graphics_thunks {
   static graphics_output& owner(EFI_GRAPHICS_OUTPUT_PROTOCOL* self) {
@@ -86,8 +84,8 @@ struct graphics_thunks {
   }
 
   static EFI_STATUS Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, EFI_GRAPHICS_OUTPUT_BLT_PIXEL*,
-                        EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN,
-                        UINTN, UINTN) {
+                        EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN,
+                        UINTN) {
     return owner(self).fw_.gate("GraphicsOutput.Blt", "", [] { return EFI_SUCCESS; });
   }
 };

@@ -37,8 +37,8 @@ struct load_file2 {
   struct request {
     bool boot_policy;
     bool path_is_end;  // the FilePath handed in is the end node left over by LocateDevicePath
-    UINTN size;        // *BufferSize on entry
-    bool buffer;       // a buffer was given
+    UINTN size;  // *BufferSize on entry
+    bool buffer;  // a buffer was given
   };
   record* interface;
   EFI_HANDLE handle;

@@ -50,15 +50,13 @@ struct memory_attribute_thunks {
   static EFI_STATUS Set(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,
                         UINT64 length, UINT64 attributes) {
     memory_attribute& m = owner(self);
-    return m.fw_.gate("MemoryAttribute.Set", detail(base, length, attributes),
-                      [&]() -> EFI_STATUS {
-                        if (EFI_STATUS s = check_range(base, length); s != EFI_SUCCESS) return s;
-                        if (attributes == 0) return EFI_INVALID_PARAMETER;
-                        if ((attributes & ~settable) != 0) return EFI_UNSUPPORTED;
-                        for (UINT64 a = base; a < base + length; a += page)
-                          m.pages_[a] |= attributes;
-                        return EFI_SUCCESS;
-                      });
+    return m.fw_.gate("MemoryAttribute.Set", detail(base, length, attributes), [&]() -> EFI_STATUS {
+      if (EFI_STATUS s = check_range(base, length); s != EFI_SUCCESS) return s;
+      if (attributes == 0) return EFI_INVALID_PARAMETER;
+      if ((attributes & ~settable) != 0) return EFI_UNSUPPORTED;
+      for (UINT64 a = base; a < base + length; a += page) m.pages_[a] |= attributes;
+      return EFI_SUCCESS;
+    });
   }
 
   static EFI_STATUS Clear(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,

@@ -13,10 +13,9 @@ namespace {
 std::string access_detail(const pci_device& d, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
                           UINTN count) {
   char text[64];
-  std::snprintf(text, sizeof text, "%lu:%lu.%lu, %u, 0x%x, %lu",
-                static_cast<unsigned long>(d.bus), static_cast<unsigned long>(d.device),
-                static_cast<unsigned long>(d.function), static_cast<unsigned>(width), offset,
-                static_cast<unsigned long>(count));
+  std::snprintf(text, sizeof text, "%lu:%lu.%lu, %u, 0x%x, %lu", static_cast<unsigned long>(d.bus),
+                static_cast<unsigned long>(d.device), static_cast<unsigned long>(d.function),
+                static_cast<unsigned>(width), offset, static_cast<unsigned long>(count));
   return text;
 }
 
@@ -95,8 +94,8 @@ struct pci_thunks {
                            void*) {
     return unsupported("PciIo.MemIo");
   }
-  static EFI_STATUS copy_mem(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64,
-                             UINT8, UINT64, UINTN) {
+  static EFI_STATUS copy_mem(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT8,
+                             UINT64, UINTN) {
     return unsupported("PciIo.CopyMem");
   }
   static EFI_STATUS map(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_OPERATION, void*, UINTN*,
@@ -104,8 +103,8 @@ struct pci_thunks {
     return unsupported("PciIo.Map");
   }
   static EFI_STATUS unmap(EFI_PCI_IO_PROTOCOL*, void*) { return unsupported("PciIo.Unmap"); }
-  static EFI_STATUS allocate_buffer(EFI_PCI_IO_PROTOCOL*, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE,
-                                    UINTN, void**, UINT64) {
+  static EFI_STATUS allocate_buffer(EFI_PCI_IO_PROTOCOL*, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
+                                    void**, UINT64) {
     return unsupported("PciIo.AllocateBuffer");
   }
   static EFI_STATUS free_buffer(EFI_PCI_IO_PROTOCOL*, UINTN, void*) {

@@ -39,9 +39,9 @@ EFI_STATUS get_rng(EFI_RNG_PROTOCOL* self, EFI_RNG_ALGORITHM* algorithm, UINTN l
     rng& owner = *rec->owner;
     owner.requests.push_back({name, length});
     if (value == nullptr || length == 0) return EFI_INVALID_PARAMETER;
-    EFI_STATUS status = algorithm == nullptr  ? owner.default_status
-                        : name == "raw"       ? owner.raw_status
-                                              : EFI_UNSUPPORTED;
+    EFI_STATUS status = algorithm == nullptr ? owner.default_status
+                        : name == "raw"      ? owner.raw_status
+                                             : EFI_UNSUPPORTED;
     if (status != EFI_SUCCESS) return status;
     for (UINTN i = 0; i < length; ++i) {
       value[i] = owner.next_byte;

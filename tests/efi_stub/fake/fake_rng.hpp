@@ -32,7 +32,7 @@ struct rng {
   };
   record* interface;
   EFI_HANDLE handle;
-  EFI_STATUS raw_status = EFI_SUCCESS;      // answer for EFI_RNG_ALGORITHM_RAW
+  EFI_STATUS raw_status = EFI_SUCCESS;  // answer for EFI_RNG_ALGORITHM_RAW
   EFI_STATUS default_status = EFI_SUCCESS;  // answer for NULL, the firmware's default algorithm
   std::uint8_t next_byte = 1;
   std::vector<request> requests;

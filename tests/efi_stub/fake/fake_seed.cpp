@@ -16,7 +16,8 @@ void* install_earlier_seed(firmware& fw, std::uint32_t size_field,
       EFI_SUCCESS)
     throw std::runtime_error("install_earlier_seed: no pool");
   std::memcpy(table, &size_field, sizeof size_field);
-  if (!bytes.empty()) std::memcpy(static_cast<std::uint8_t*>(table) + 4, bytes.data(), bytes.size());
+  if (!bytes.empty())
+    std::memcpy(static_cast<std::uint8_t*>(table) + 4, bytes.data(), bytes.size());
   fw.add_configuration_table(KELVO_EFI_BOOT_SEED_GUID, table);
   return table;
 }

@@ -44,13 +44,12 @@ EFI_STATUS tcg2_get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format,
 EFI_STATUS tcg2_hash_log_extend_event(EFI_TCG2_PROTOCOL* self, UINT64 flags, UINT64 address,
                                       UINT64 length, EFI_TCG2_EVENT* event) {
   auto* rec = reinterpret_cast<tcg2::record*>(self);
-  return firmware::current().gate("Tcg2.HashLogExtendEvent", summary(address, length),
-                                  [&]() -> EFI_STATUS {
-                                    if (event == nullptr) return EFI_INVALID_PARAMETER;
-                                    rec->owner->measurements.push_back(
-                                        record_measurement(flags, address, length, event));
-                                    return rec->owner->hash_status;
-                                  });
+  return firmware::current().gate(
+      "Tcg2.HashLogExtendEvent", summary(address, length), [&]() -> EFI_STATUS {
+        if (event == nullptr) return EFI_INVALID_PARAMETER;
+        rec->owner->measurements.push_back(record_measurement(flags, address, length, event));
+        return rec->owner->hash_status;
+      });
 }
 EFI_STATUS tcg2_submit_command(EFI_TCG2_PROTOCOL*, UINT32, UINT8*, UINT32, UINT8*) {
   return firmware::current().gate("Tcg2.SubmitCommand", "", [] { return EFI_UNSUPPORTED; });
@@ -78,16 +77,15 @@ EFI_STATUS cc_get_event_log(EFI_CC_MEASUREMENT_PROTOCOL* self, UINT32 format,
     return hook ? hook(format, location, last_entry, truncated) : EFI_UNSUPPORTED;
   });
 }
-EFI_STATUS cc_hash_log_extend_event(EFI_CC_MEASUREMENT_PROTOCOL* self, UINT64 flags,
-                                    UINT64 address, UINT64 length, EFI_CC_EVENT* event) {
+EFI_STATUS cc_hash_log_extend_event(EFI_CC_MEASUREMENT_PROTOCOL* self, UINT64 flags, UINT64 address,
+                                    UINT64 length, EFI_CC_EVENT* event) {
   auto* rec = reinterpret_cast<cc_measurement::record*>(self);
-  return firmware::current().gate("Cc.HashLogExtendEvent", summary(address, length),
-                                  [&]() -> EFI_STATUS {
-                                    if (event == nullptr) return EFI_INVALID_PARAMETER;
-                                    rec->owner->measurements.push_back(
-                                        record_measurement(flags, address, length, event));
-                                    return rec->owner->hash_status;
-                                  });
+  return firmware::current().gate(
+      "Cc.HashLogExtendEvent", summary(address, length), [&]() -> EFI_STATUS {
+        if (event == nullptr) return EFI_INVALID_PARAMETER;
+        rec->owner->measurements.push_back(record_measurement(flags, address, length, event));
+        return rec->owner->hash_status;
+      });
 }
 EFI_STATUS cc_map_pcr_to_mr_index(EFI_CC_MEASUREMENT_PROTOCOL* self, UINT32 pcr, UINT32* mr) {
   auto* rec = reinterpret_cast<cc_measurement::record*>(self);

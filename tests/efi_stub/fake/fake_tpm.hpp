@@ -24,7 +24,7 @@ struct measurement {
   UINT64 flags;
   UINT64 address;
   UINT64 length;
-  std::vector<std::uint8_t> data;   // the bytes at address, length of them
+  std::vector<std::uint8_t> data;  // the bytes at address, length of them
   std::vector<std::uint8_t> event;  // the event record, its Size bytes
 };
 

@@ -25,13 +25,9 @@ constexpr std::uint32_t exit_passed = 0;
 constexpr std::uint32_t exit_failed = 1;
 constexpr std::uint32_t exit_halted = 3;
 
-void print(const char* text) {
-  semihosting::write0(text);
-}
+void print(const char* text) { semihosting::write0(text); }
 
-[[noreturn]] void exit_with(std::uint32_t code) {
-  semihosting::exit_extended(code);
-}
+[[noreturn]] void exit_with(std::uint32_t code) { semihosting::exit_extended(code); }
 
 void print_decimal(std::uint32_t value) {
   char text[11];
@@ -262,9 +258,7 @@ constexpr std::size_t area = 160;
 constexpr std::size_t max_offset = 8;
 constexpr std::size_t max_length = area - 2 * max_offset;
 
-unsigned char pattern_byte(std::size_t i) {
-  return static_cast<unsigned char>(i * 7 + 1);
-}
+unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>(i * 7 + 1); }
 
 // Bytes [offset, offset + n) of `to` hold the pattern starting at `first`, all others the
 // marker.
@@ -295,7 +289,8 @@ void check_memory(report& r) {
       for (std::size_t n = 0; n <= max_length; ++n) {
         fill_marker(to);
         memcpy(to + to_offset, from + from_offset, opaque(n));
-        expect(r, holds_pattern(to, to_offset, n, from_offset), "memcpy", to_offset * 256 + from_offset, n);
+        expect(r, holds_pattern(to, to_offset, n, from_offset), "memcpy",
+               to_offset * 256 + from_offset, n);
         fill_marker(to);
         memmove(to + to_offset, from + from_offset, opaque(n));
         expect(r, holds_pattern(to, to_offset, n, from_offset), "memmove disjoint",

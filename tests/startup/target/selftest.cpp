@@ -109,8 +109,7 @@ constexpr std::uint32_t registers(std::initializer_list<unsigned> numbers) {
 }
 
 // What the three cache operations keep (every routine behind their slots included).
-constexpr std::uint32_t kept_by_cache_operations =
-    registers({kdest, lparams, machnum, distance});
+constexpr std::uint32_t kept_by_cache_operations = registers({kdest, lparams, machnum, distance});
 
 std::uint32_t address_of(const void* p) { return reinterpret_cast<std::uint32_t>(p); }
 std::uint32_t address_of_routine(void (*routine)()) {
@@ -119,9 +118,9 @@ std::uint32_t address_of_routine(void (*routine)()) {
 
 // Runs `routine` with recognisable values in every register but the inputs given; checks
 // that the registers in `kept`, sp, the mode and masks and the SPSR come back unchanged.
-routine_call call_routine(std::uint32_t routine, std::uint32_t kernel_destination,
-                          std::uint32_t r0, std::uint32_t r1, std::uint32_t r2,
-                          std::uint32_t kept, const char* what) {
+routine_call call_routine(std::uint32_t routine, std::uint32_t kernel_destination, std::uint32_t r0,
+                          std::uint32_t r1, std::uint32_t r2, std::uint32_t kept,
+                          const char* what) {
   routine_call call;  // run_routine fills in what is not set here
   call.routine = routine;
   for (unsigned i = 0; i < 13; ++i) call.in[i] = 0x5A000000u | (i << 16) | 0x1234u;
@@ -295,8 +294,8 @@ void test_cache_operations(std::uint32_t ram) {
                  kept_by_cache_operations, "flush_caches");
   }
 
-  call_routine(address_of_routine(&disable_caches), destination, 0, 0, 0,
-               kept_by_cache_operations, "disable_caches");
+  call_routine(address_of_routine(&disable_caches), destination, 0, 0, 0, kept_by_cache_operations,
+               "disable_caches");
   const std::uint32_t off = sysreg::read_sctlr();
   if (f != family::other) {
     expect_equal(off & (sctlr_m | sctlr_c), 0, "disable_caches: M and C off");
@@ -342,16 +341,13 @@ void test_hyp_helper() {
   expect_equal(sysreg::read_cpsr() & mode_mask, mode_svc, "left Hyp mode for Supervisor mode");
 
   // Hypercall 0 through hvc_write_hvbar: result 0, only r0 and r1 changed.
-  const routine_call call =
-      call_routine(address_of_routine(&hvc_write_hvbar), 0x40008000u,
-                   address_of(alternate_hyp_vectors), 0, 0,
-                   registers({2, 3, kdest, 5, lparams, machnum, distance, 9, 10, 11, 12}),
-                   "hvc_write_hvbar");
+  const routine_call call = call_routine(
+      address_of_routine(&hvc_write_hvbar), 0x40008000u, address_of(alternate_hyp_vectors), 0, 0,
+      registers({2, 3, kdest, 5, lparams, machnum, distance, 9, 10, 11, 12}), "hvc_write_hvbar");
   expect_equal(call.out[0], 0, "hypercall 0: result");
   expect_equal(hvc_run_in_hyp(&hyp_read_hvbar), address_of(alternate_hyp_vectors),
                "hypercall 0: HVBAR changed (read back through hypercall 1)");
-  expect_equal(hypercall(2, address_of(hyp_helper_vectors)), 0x0BADCA11u,
-               "hypercall 2: result");
+  expect_equal(hypercall(2, address_of(hyp_helper_vectors)), 0x0BADCA11u, "hypercall 2: result");
   expect_equal(hvc_run_in_hyp(&hyp_read_hvbar), address_of(alternate_hyp_vectors),
                "hypercall 2: HVBAR unchanged");
 }
