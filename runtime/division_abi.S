@@ -7,41 +7,31 @@
         .syntax unified
         .arm
 
-@ __aeabi_uldivmod: unsigned 64-bit division.
-@   in:   r0:r1 numerator, r2:r3 denominator (low word first)
-@   out:  r0:r1 quotient, r2:r3 remainder; a zero denominator halts in report_divide_by_zero
-@   keeps r4-r11 and sp; changes r12, lr and the flags
-        .section .text.__aeabi_uldivmod, "ax", %progbits
+@ One entry: calls `divide` (numerator r0:r1, denominator r2:r3, &remainder) and returns its
+@ quotient in r0:r1 and the remainder in r2:r3. Keeps r4-r11 and sp; changes r12, lr and the
+@ flags.
+        .macro divmod_entry name, divide
+        .section .text.\name, "ax", %progbits
         .balign 4
-        hidden_routine __aeabi_uldivmod
+        hidden_routine \name
         push    {r4, lr}                @ r4 only pads the frame to keep sp 8-byte aligned
         sub     sp, sp, #16             @ [sp]: fifth argument word; [sp, #8]: remainder
         add     r12, sp, #8
         str     r12, [sp]
-        bl      divide_u64              @ (numerator r0:r1, denominator r2:r3, &remainder)
+        bl      \divide
         ldr     r2, [sp, #8]
         ldr     r3, [sp, #12]
         add     sp, sp, #16
         pop     {r4, pc}
-        end_routine __aeabi_uldivmod
+        end_routine \name
+        .endm
+
+@ __aeabi_uldivmod: unsigned 64-bit division. In: r0:r1 numerator, r2:r3 denominator (low
+@ word first); a zero denominator halts in report_divide_by_zero.
+        divmod_entry __aeabi_uldivmod, divide_u64
 
 @ __aeabi_ldivmod: signed 64-bit division, truncating towards zero; the remainder has the
-@ numerator's sign.
-@   in:   r0:r1 numerator, r2:r3 denominator (low word first)
-@   out:  r0:r1 quotient, r2:r3 remainder; a zero denominator halts in report_divide_by_zero
-@   keeps r4-r11 and sp; changes r12, lr and the flags
-        .section .text.__aeabi_ldivmod, "ax", %progbits
-        .balign 4
-        hidden_routine __aeabi_ldivmod
-        push    {r4, lr}                @ r4 only pads the frame to keep sp 8-byte aligned
-        sub     sp, sp, #16             @ [sp]: fifth argument word; [sp, #8]: remainder
-        add     r12, sp, #8
-        str     r12, [sp]
-        bl      divide_s64              @ (numerator r0:r1, denominator r2:r3, &remainder)
-        ldr     r2, [sp, #8]
-        ldr     r3, [sp, #12]
-        add     sp, sp, #16
-        pop     {r4, pc}
-        end_routine __aeabi_ldivmod
+@ numerator's sign. In and out as __aeabi_uldivmod.
+        divmod_entry __aeabi_ldivmod, divide_s64
 
         .section .note.GNU-stack, "", %progbits
