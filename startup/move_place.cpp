@@ -22,13 +22,8 @@ std::uint64_t copy_place_above(std::uint64_t end) {
   return (end + move_headroom) & ~static_cast<std::uint64_t>(move_alignment - 1);
 }
 
-// The tree's header holds its size as a big-endian word at offset 4; the tree need not be
-// word-aligned, so it is read a byte at a time, as the magic is.
-std::uint32_t tree_total_size(const void* tree) {
-  const auto* bytes = static_cast<const unsigned char*>(tree);
-  return (std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) |
-         (std::uint32_t{bytes[6]} << 8) | bytes[7];
-}
+// The tree's header gives its size at offset 4.
+constexpr std::uint32_t header_total_size = 4;
 
 // A "/chosen" address property: one cell, or two with the high word first.
 bool read_chosen_address(const void* tree, int chosen, const char* name, std::uint64_t& value) {
@@ -62,12 +57,13 @@ bool overlaps(std::uint64_t place, std::uint64_t span, const byte_range& range) 
 extern "C" std::uint32_t choose_move_place(std::uint32_t kernel_end, std::uint32_t span,
                                            const void* tree) {
   const std::uint64_t above_kernel = copy_place_above(kernel_end);
-  if (tree == nullptr || !has_device_tree_magic(tree)) {
+  if (!has_device_tree_magic(tree)) {
     return static_cast<std::uint32_t>(above_kernel);
   }
   const auto tree_start = reinterpret_cast<std::uintptr_t>(tree);
-  const byte_range in_the_way[] = {{tree_start, tree_start + std::uint64_t{tree_total_size(tree)}},
-                                   ram_disk(tree)};
+  const byte_range in_the_way[] = {
+      {tree_start, tree_start + std::uint64_t{tree_header_word(tree, header_total_size)}},
+      ram_disk(tree)};
   // Every step moves the copy above the end of a range it overlaps, after which it can never
   // overlap that range again: one round more than there are ranges reaches a place that
   // overlaps none.

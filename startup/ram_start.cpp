@@ -53,10 +53,14 @@ bool is_memory_node(const void* tree, int node) {
 
 }  // namespace
 
-// Tested byte by byte: r2 may be any value, and a device tree need not be word-aligned.
+std::uint32_t tree_header_word(const void* tree, std::uint32_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(tree) + offset;
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
 bool has_device_tree_magic(const void* tree) {
-  const auto* bytes = static_cast<const unsigned char*>(tree);
-  return bytes[0] == 0xD0 && bytes[1] == 0x0D && bytes[2] == 0xFE && bytes[3] == 0xED;
+  return tree != nullptr && tree_header_word(tree, 0) == FDT_MAGIC;
 }
 
 std::uint32_t root_cells_property(const void* tree, const char* name) {
@@ -80,7 +84,7 @@ std::uint64_t read_cells_value(const fdt32_t* cells, std::uint32_t count) {
 }
 
 extern "C" std::uint32_t find_ram_start(std::uint32_t guess, const void* tree) {
-  if (tree == nullptr || !has_device_tree_magic(tree)) {
+  if (!has_device_tree_magic(tree)) {
     return guess;
   }
   const cell_counts counts{root_cells_property(tree, "#address-cells"),

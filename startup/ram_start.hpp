@@ -24,7 +24,12 @@
 // guess lies inside a memory region.
 extern "C" std::uint32_t find_ram_start(std::uint32_t guess, const void* tree);
 
-// Whether the four bytes at `tree` are a flattened device tree's magic (D0 0D FE ED).
+// The big-endian header word at `offset` of the tree (0: the magic, 4: its total size), read
+// a byte at a time: r2 may be any value, and a device tree need not be word-aligned.
+std::uint32_t tree_header_word(const void* tree, std::uint32_t offset);
+
+// Whether `tree` is not null and its first four bytes are a flattened device tree's magic
+// (D0 0D FE ED).
 bool has_device_tree_magic(const void* tree);
 
 // The root node's property `name` as a number (its first cell); 1 when the root cannot be
